@@ -1,0 +1,98 @@
+#include "compress/dico.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/state.h"
+#include "loader/routines.h"
+
+namespace klimp {
+
+namespace {
+
+struct Count {
+  int value;
+  int count;
+};
+
+struct Sequence {
+  int start_value;
+  int length;  // positions in the run minus one
+  int start_pos;
+};
+
+Count counts_normal[256];
+Count counts_plus128[256];
+Sequence sequence_normal[256];
+Sequence sequence_plus128[256];
+
+void count_values() {
+  for (int i = 0; i < 256; ++i) counts_normal[i] = {i, forbidden(i)};
+  // Forbidden values look used, so they never become codes.
+  for (int i = 0; i < prog_size; ++i) ++counts_normal[Mem[i]].count;
+  for (int p = 0; p < 128; ++p) {
+    counts_plus128[2 * p] = counts_normal[p];
+    counts_plus128[2 * p + 1] = counts_normal[p + 128];
+  }
+}
+
+// Collects the runs of free positions of one order. With `even_starts` a
+// run may only begin at an even position: the decompressor's shift gives
+// the run's first value twice its value as position.
+void find_runs(const Count *counts, Sequence *runs, bool even_starts) {
+  std::memset(runs, 0, 256 * sizeof *runs);
+  int j = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (even_starts && i % 2 == 1 && ++i > 255) break;
+    if (counts[i].count != 0) continue;
+    runs[j] = {counts[i].value, 0, i};
+    while (i + 1 <= 255 && counts[i + 1].count == 0) {
+      ++i;
+      ++runs[j].length;
+    }
+    ++j;
+  }
+}
+
+// Longest run wins; on equal lengths the first found, and the normal order
+// before the +128 order.
+void choose_run() {
+  dico_length = sequence_normal[0].length;
+  dico_start_value = sequence_normal[0].start_value;
+  dico_start_pos = sequence_normal[0].start_pos;
+  for (int i = 1; i < 256; ++i) {
+    if (sequence_normal[i].length > dico_length) {
+      dico_length = sequence_normal[i].length;
+      dico_start_value = sequence_normal[i].start_value;
+      dico_start_pos = sequence_normal[i].start_pos;
+    }
+  }
+  plus128flag = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (sequence_plus128[i].length > dico_length) {
+      dico_length = sequence_plus128[i].length;
+      dico_start_value = sequence_plus128[i].start_value;
+      dico_start_pos = sequence_plus128[i].start_pos;
+      plus128flag = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void creation_dico() {
+  std::memset(dico, 0, sizeof dico);
+  count_values();
+  find_runs(counts_normal, sequence_normal, false);
+  find_runs(counts_plus128, sequence_plus128, true);
+  choose_run();
+  const Count *order = plus128flag ? counts_plus128 : counts_normal;
+  for (int k = 0; k <= dico_length; ++k) dico[k] = order[dico_start_pos + k].value;
+  std::printf("---\n");
+  std::printf("* File %i \"%s\": HIRES screen detected (%i bytes, #%04X-#%04X)\n", prognum, name, prog_size, start,
+              end);
+  std::printf("* Sequence start: %i ($%02X)   Length: %03i   +128 (y/n): %c\n", dico_start_value, dico_start_value,
+              dico_length + 1, plus128flag ? 'y' : 'n');
+}
+
+}  // namespace klimp

@@ -1,0 +1,146 @@
+#include "driver/cli.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/state.h"
+
+namespace klimp {
+
+namespace {
+
+const char *const help_lines[] = {
+    "\nUsage: KLIMP [-rxx] <input.TAP file> <output.TAP file>\n",
+    "Produces self-extracting RLE compressed HIRES TAP file from any HIRES picture",
+    "from the input file. Set the Oric in HIRES to load back the compressed files.",
+    "Will work with ROM 1.1 from tape or disk, and ROM 1.0 from disk (not tape",
+    "because of the bug displaying 'Loading' in the middle of HIRES screen).\n",
+    "Options: -rXX 'relocate': you can choose the exact page 0 location for KLIMP",
+    "              working variables (4 bytes). Must be in hexadecimal, for instance",
+    "              '-r9F', '-r01', ... Default uses '-r00' (so #00-#03).\n",
+    "         -k   keep all files from input TAP file into output TAP file.",
+    "Notes:",
+    " - input file start address must be somewhere in the HIRES area (#9FFF-#BF3F)",
+    " - input file end address must be between #BF3F included (end of Hires picture)",
+    "    and #BFDF included (end of bottom TEXT lines)",
+    " - KLIMP will keep the bottom text lines if they exist, but won't compress them",
+    " - KLIMP will keep the loading name of the input file",
+    " - KLIMP will search for all HIRES pictures in a TAP file, skipping programs",
+    " - << KLIMP will not compress if final size is bigger than original size >>",
+    " - output file will only hold compressed screens, unless '-k' is used",
+};
+
+int relocation_rejected() {
+  std::printf("Example: -r05 relocates KLIMP variables in $05 (in page 0).\n");
+  std::printf("              (default page 0 use is $00).\n");
+  fileproblem = 1;
+  return 1;
+}
+
+int feed_relocation(const char *arg) {
+  if (std::strlen(arg) < 3) {
+    std::printf("Bad relocation parameter: %s.\n", arg);
+    return relocation_rejected();
+  }
+  // Judged as the long the parse gives, so that a huge value is not cut down
+  // to an accepted one by a narrower type.
+  long value = std::strtol(arg + 2, nullptr, 16);
+  if (value < 1 || value > 252) {
+    std::printf("Bad relocation parameter: %s\n", arg);
+    return relocation_rejected();
+  }
+  userrelocate = static_cast<int>(value);
+  return 0;
+}
+
+// The output path names the input file itself (./x for x, a link, letter
+// case on a case-insensitive file system): creating it would truncate the
+// input before it is read.
+bool output_is_input() {
+  struct stat out_stat;
+  struct stat in_stat;
+  if (stat(out_name, &out_stat) != 0) return false;
+  if (fstat(fileno(in), &in_stat) != 0) return false;
+  return out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino;
+}
+
+int same_file_refused() {
+  std::printf("ERROR: Destination file must be different from input file ! (%s)\n\n", in_name);
+  fileproblem = 1;
+  return 1;
+}
+
+// A directory opens as a stream on some systems but never reads.
+bool input_readable() {
+  struct stat in_stat;
+  if (fstat(fileno(in), &in_stat) != 0 || S_ISDIR(in_stat.st_mode)) return false;
+  int c = std::getc(in);
+  if (std::ferror(in)) return false;
+  if (c != EOF) std::ungetc(c, in);
+  return true;
+}
+
+int open_input() {
+  in = std::fopen(in_name, "rb");
+  if (in != nullptr && !input_readable()) {
+    std::fclose(in);
+    in = nullptr;
+  }
+  if (in == nullptr) {
+    std::printf("Cannot open %s file (does not exit, or in use)\n\n", in_name);
+    fileproblem = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int open_output() {
+  out = std::fopen(out_name, "wb");
+  if (out == nullptr) {
+    std::printf("Cannot create %s file (currently in use?)\n\n", out_name);
+    fileproblem = 1;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int feed_parameters(const char *arg) {
+  switch (arg[1]) {
+    case 'k':
+    case 'K':
+      userkeeptapfiles = 1;
+      return 0;
+    case 'r':
+    case 'R':
+      return feed_relocation(arg);
+    default:
+      std::printf("Bad parameter: %s\n", arg);
+      std::printf("Usage: [-rxx] <input.TAP file> <output.TAP file>\n");
+      std::printf("(run the program without parameters for help)\n");
+      return 1;
+  }
+}
+
+int init(int argc, char **argv) {
+  if (argc <= 2) return 1;
+  if (argv[1][0] == '-' && feed_parameters(argv[1]) != 0) return 1;
+  in_name = argv[argc - 2];
+  out_name = argv[argc - 1];
+  if (std::strcmp(in_name, out_name) == 0) return same_file_refused();
+  if (open_input() != 0) return 1;
+  if (output_is_input()) return same_file_refused();
+  return open_output();
+}
+
+void print_stop() {
+  if (!fileproblem)
+    for (const char *line : help_lines) std::printf("%s\n", line);
+  std::printf("(%s - %s)\n", version_num, version_date);
+}
+
+}  // namespace klimp

@@ -1,0 +1,77 @@
+#include "driver/run.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/cli.h"
+#include "driver/state.h"
+#include "loader/screen.h"
+#include "tap/tap.h"
+
+namespace klimp {
+
+namespace {
+
+void pass_on_record() {
+  if (userkeeptapfiles) {
+    copy_TAP_file();
+    ++count_copied;
+    if (HIRES == 0)
+      std::printf("--- Copying file %i \"%s\", not a HIRES screen (#%04X-#%04X) ---\n", prognum, name, start, end);
+    else
+      std::printf("--- Copying file %i \"%s\", end address (#%04X) not >= #BF3F ---\n", prognum, name, end);
+    return;
+  }
+  ++count_skipped;
+  if (HIRES == 0)
+    std::printf("-!- Skipping file %i \"%s\", not a HIRES screen (#%04X-#%04X) -!-\n", prognum, name, start, end);
+  else
+    std::printf("-!- Skipping file %i \"%s\", end address (#%04X) not >= #BF3F -!-\n", prognum, name, end);
+}
+
+// A half-written output would pass for a good tape image: it goes, unless
+// the name is something else than a regular file (a device must survive).
+int write_failed() {
+  std::printf("ERROR: Cannot write %s file (%s)\n\n", out_name, std::strerror(write_errno));
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr) std::fclose(out);
+  in = out = nullptr;
+  struct stat st;
+  if (lstat(out_name, &st) == 0 && S_ISREG(st.st_mode)) std::remove(out_name);
+  return 1;
+}
+
+}  // namespace
+
+void test_HIRES() {
+  HIRES = 0;
+  if (start >= HIRES_FIRST && start <= HIRES_LAST && end >= HIRES_LAST && end <= TEXT_LAST) HIRES = 1;
+  if (start >= HIRES_FIRST && end <= HIRES_LAST - 1) HIRES = -1;
+}
+
+int main(int argc, char **argv) {
+  if (init(argc, argv) != 0) {
+    print_stop();
+    return 1;
+  }
+  prepare_loader();
+  while (!std::feof(in) && !std::ferror(in)) {
+    if (search_TAP_record() == 0) break;
+    read_TAP_record();
+    test_HIRES();
+    if (HIRES == 1)
+      convert_screen();
+    else
+      pass_on_record();
+    if (writeproblem) return write_failed();
+  }
+  close_TAP_files();
+  if (writeproblem) return write_failed();
+  std::printf("* Done: %i file(s) read, %i compressed, %i copied, %i skipped; page 0 use #%04X-#%04X.\n", prognum,
+              count_compressed, count_copied, count_skipped, userrelocate, userrelocate + 3);
+  return 0;
+}
+
+}  // namespace klimp

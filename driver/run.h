@@ -1,0 +1,12 @@
+// The run driver: one conversion from the command line to the summary.
+#pragma once
+
+namespace klimp {
+
+// The whole program; returns the process exit status.
+int main(int argc, char **argv);
+
+// Classes the current record into `HIRES`.
+void test_HIRES();
+
+}  // namespace klimp
