@@ -1,0 +1,34 @@
+// TAP files as byte vectors, for fixtures and for reading back the
+// converter's output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tapbytes {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Record {
+  std::uint8_t header[9] = {};
+  std::string name;
+  Bytes data;
+  int start() const { return header[6] * 256 + header[7]; }
+  int end() const { return header[4] * 256 + header[5]; }
+  std::uint8_t autorun() const { return header[3]; }
+};
+
+// A record with five 0x16, 0x24, the header and the name; `end` defaults
+// to the last byte of `data`.
+Bytes record(const std::string &name, int start, const Bytes &data, int end = -1, std::uint8_t autorun = 0x00,
+             std::uint8_t type = 0x80);
+
+// Splits a file written by the converter (always five 0x16 and 0x24 per
+// record, nothing between records). Returns false on anything else.
+bool parse(const Bytes &file, std::vector<Record> &records);
+
+Bytes read_file(const std::string &path);
+bool write_file(const std::string &path, const Bytes &bytes);
+
+}  // namespace tapbytes
