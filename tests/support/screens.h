@@ -1,0 +1,36 @@
+// Test pictures: HIRES areas drawn from a seed, with chosen byte values.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace screens {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A small deterministic generator, so every failure can be replayed.
+struct Rng {
+  std::uint32_t s;
+  std::uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+};
+
+// `size` bytes made of runs of values taken from `values`, run lengths from
+// 1 to `max_run` (1 gives no two equal neighbours at all).
+Bytes runs_of(const std::vector<int> &values, int size, int max_run, std::uint32_t seed);
+
+// Every byte value except those in `free_values`, each once; the forbidden
+// values are left out too unless `with_forbidden`.
+Bytes all_values_except(const std::vector<int> &free_values, bool with_forbidden);
+
+// The values 0..255 that are not in `excluded`.
+std::vector<int> values_except(const std::vector<int> &excluded);
+
+std::vector<int> range(int first, int last);
+
+}  // namespace screens

@@ -1,0 +1,115 @@
+// Code table selection: which run of free byte values becomes the codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "driver/state.h"
+#include "loader/routines.h"
+#include "tests/support/screens.h"
+#include "tests/support/state_fixture.h"
+
+namespace {
+
+using screens::range;
+
+std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct DicoCase {
+  const char *what;
+  std::vector<int> free_values;
+  int start_value;
+  int length;
+  int plus128;
+};
+
+void PrintTo(const DicoCase &c, std::ostream *os) { *os << c.what; }
+
+class DicoChoice : public testing::TestWithParam<DicoCase> {};
+
+TEST_P(DicoChoice, PicksTheLongestDecodableRun) {
+  const DicoCase &c = GetParam();
+  statefix::load(0xA000, screens::all_values_except(c.free_values, false), 0xBF3F);
+  statefix::choose_codes();
+  EXPECT_EQ(klimp::dico_start_value, c.start_value);
+  EXPECT_EQ(klimp::dico_length, c.length);
+  EXPECT_EQ(klimp::plus128flag, c.plus128);
+  EXPECT_EQ(klimp::dico[0], c.start_value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DicoChoice,
+    testing::Values(DicoCase{"first run's own start value although 0 is used", range(32, 63), 32, 31, 0},
+                    DicoCase{"longer run above", join({range(40, 49), range(200, 214)}), 200, 14, 0},
+                    DicoCase{"+128 stretch from an odd position starts one later",
+                             join({range(40, 44), range(100, 105), range(227, 232)}), 100, 10, 1},
+                    DicoCase{"equal lengths: normal order wins",
+                             join({{0}, range(40, 49), range(100, 104), range(228, 232)}), 40, 9, 0},
+                    DicoCase{"one more +128 position wins",
+                             join({{0}, range(40, 49), range(100, 105), range(228, 232)}), 100, 10, 1},
+                    DicoCase{"v..w with partners: +128 run twice as long", join({range(40, 50), range(168, 178)}),
+                             40, 21, 1},
+                    DicoCase{"two equal normal runs: the lower wins", join({range(40, 45), range(200, 205)}), 40, 5, 0},
+                    DicoCase{"runs stop at the forbidden values", range(16, 40), 32, 8, 0},
+                    DicoCase{"single free value", {77}, 77, 0, 0},
+                    DicoCase{"nothing free", {}, 0, 0, 0}),
+    [](const testing::TestParamInfo<DicoCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST(Dico, PlusOrderTableInterleavesPartners) {
+  statefix::load(0xA000, screens::all_values_except(join({range(40, 44), range(100, 105), range(227, 232)}), false),
+                 0xBF3F);
+  statefix::choose_codes();
+  ASSERT_EQ(klimp::dico_start_pos, 200);
+  const int expected[] = {100, 228, 101, 229, 102, 230, 103, 231, 104, 232, 105};
+  for (int k = 0; k <= 10; ++k) EXPECT_EQ(klimp::dico[k], expected[k]) << "k=" << k;
+  for (int k = 11; k < 256; ++k) EXPECT_EQ(klimp::dico[k], 0) << "k=" << k;
+}
+
+TEST(Dico, DetectionLines) {
+  statefix::load(0xA000, screens::all_values_except(range(32, 63), false), 0xBF3F, "PIC");
+  klimp::prognum = 7;
+  std::string out = statefix::choose_codes();
+  EXPECT_EQ(out, "---\n* File 7 \"PIC\": HIRES screen detected (208 bytes, #A000-#BF3F)\n"
+                 "* Sequence start: 32 ($20)   Length: 032   +128 (y/n): n\n");
+}
+
+// Values anywhere in the data block count, the text lines included; no
+// code may ever be a value of the record or a forbidden value; and the
+// decompressor's index computation must turn dico[k] into exactly k.
+TEST(Dico, CodesAreFreeAndDecodeToTheirIndex) {
+  screens::Rng rng{99};
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<int> used;
+    int count = 1 + rng.below(250);
+    for (int i = 0; i < count; ++i) used.push_back(rng.below(256));
+    screens::Bytes data = screens::runs_of(used, 8160, 1 + rng.below(20), rng.next());
+    statefix::load(0xA000, data, 0xBFDF);
+    statefix::choose_codes();
+    std::set<int> present(data.begin(), data.end());
+    if (klimp::dico_length == 0) continue;
+    klimp::start_compressed_screen = 0xB000;
+    klimp::update_routines();
+    for (int k = 0; k <= klimp::dico_length; ++k) {
+      int b = klimp::dico[k];
+      ASSERT_EQ(present.count(b), 0u) << "trial " << trial << " k " << k;
+      ASSERT_EQ(klimp::forbidden(b), 0) << "trial " << trial << " k " << k;
+      // CLC; ADC #magic, or ASL A; ADC #magic (carry = bit 7 of b).
+      int a = klimp::plus128flag ? ((b << 1) & 0xFF) + (b >> 7) : b;
+      ASSERT_EQ((a + klimp::magicnumber) & 0xFF, k) << "trial " << trial << " k " << k;
+    }
+  }
+}
+
+TEST(Dico, ATextLineValueIsAsUsedAsAPictureValue) {
+  screens::Bytes data(8160, 0x40);
+  data[8150] = 65;  // in the bottom text lines
+  statefix::load(0xA000, data);
+  statefix::choose_codes();
+  for (int k = 0; k <= klimp::dico_length; ++k) EXPECT_NE(klimp::dico[k], 65);
+}
+
+}  // namespace
