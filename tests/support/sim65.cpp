@@ -64,7 +64,11 @@ Result run(const Bytes &image, int load, int reset, int sp_zp, long long max_cyc
   size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.insert(r.output.end(), buf, buf + got);
   int status = pclose(p);
-  std::remove(path.c_str());
+  // KLIMP_KEEP_SIM65 keeps the program file of every run, to replay it.
+  if (std::getenv("KLIMP_KEEP_SIM65") != nullptr)
+    std::fprintf(stderr, "sim65 program kept: %s\n", path.c_str());
+  else
+    std::remove(path.c_str());
   r.ran = WIFEXITED(status);
   r.exit_status = r.ran ? WEXITSTATUS(status) : -1;
   // -c appends "N cycles\n" right behind the program's own output, with

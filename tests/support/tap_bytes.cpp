@@ -15,15 +15,15 @@ Bytes record(const std::string &name, int start, const Bytes &data, int end, std
   return r;
 }
 
-bool parse(const Bytes &file, std::vector<Record> &records) {
+bool parse(const Bytes &file, std::vector<Record> &records, size_t min_sync) {
   records.clear();
   size_t i = 0;
   while (i < file.size()) {
-    if (file.size() - i < 16) return false;
-    for (int k = 0; k < 5; ++k)
-      if (file[i + k] != 0x16) return false;
-    if (file[i + 5] != 0x24) return false;
-    i += 6;
+    size_t sync = 0;
+    while (i + sync < file.size() && file[i + sync] == 0x16) ++sync;
+    if (sync < min_sync || i + sync >= file.size() || file[i + sync] != 0x24) return false;
+    i += sync + 1;
+    if (file.size() - i < 10) return false;
     Record r;
     for (int k = 0; k < 9; ++k) r.header[k] = file[i++];
     while (i < file.size() && file[i] != 0) r.name.push_back(static_cast<char>(file[i++]));

@@ -24,9 +24,10 @@ struct Record {
 Bytes record(const std::string &name, int start, const Bytes &data, int end = -1, std::uint8_t autorun = 0x00,
              std::uint8_t type = 0x80);
 
-// Splits a file written by the converter (always five 0x16 and 0x24 per
-// record, nothing between records). Returns false on anything else.
-bool parse(const Bytes &file, std::vector<Record> &records);
+// Splits a TAP file with nothing between its records into records, each
+// with at least `min_sync` 0x16 before its 0x24 (the converter always
+// writes five). Returns false on anything else.
+bool parse(const Bytes &file, std::vector<Record> &records, size_t min_sync = 5);
 
 Bytes read_file(const std::string &path);
 bool write_file(const std::string &path, const Bytes &bytes);
