@@ -12,7 +12,11 @@ namespace {
 // Latest start whose area is encoded at all: a later one cannot save room.
 constexpr int LAST_ENCODED_START = 0xBF27;
 
-void emit(int b) {
+// Every encoded byte stands for at least one byte of the area: the stream
+// is read from #BF40 - n upwards while the area is rebuilt from `start`,
+// so this keeps the decompressor's write pointer behind its read pointer.
+void emit(int b, [[maybe_unused]] int covers) {
+  assert(covers >= 1);
   assert(compressed_screen_size < static_cast<int>(sizeof compressed_screen));
   compressed_screen[compressed_screen_size++] = static_cast<unsigned char>(b);
 }
@@ -20,12 +24,12 @@ void emit(int b) {
 // `repeat` more copies of `prev`: full codes first, then the rest as one
 // code, or as a second literal when it is a single copy.
 void emit_repeats(int prev, int repeat) {
-  for (int i = 0; i < repeat / dico_length; ++i) emit(dico[dico_length]);
+  for (int i = 0; i < repeat / dico_length; ++i) emit(dico[dico_length], dico_length);
   int r = repeat % dico_length;
   if (r == 1)
-    emit(prev);
+    emit(prev, 1);
   else if (r >= 2)
-    emit(dico[r]);
+    emit(dico[r], r);
 }
 
 void encode_area(int size) {
@@ -41,10 +45,8 @@ void encode_area(int size) {
     }
     if (repeat > 0) emit_repeats(prev, repeat);
     repeat = 0;
-    if (k < size) emit(cur);
+    if (k < size) emit(cur, 1);
   }
-  // Every encoded byte stands for at least one byte of the area, so the
-  // decompressor's write pointer never passes its read pointer.
   assert(compressed_screen_size <= size);
 }
 
