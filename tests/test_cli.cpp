@@ -1,0 +1,342 @@
+// The command line, as a table: each row gives the arguments, the files in
+// the folder before the run, the exact standard output, the exit status and
+// the folder afterwards. Files a row does not name afterwards must be as
+// they were, and no other file may appear.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/messages.h"
+#include "tests/support/run_klimp.h"
+#include "tests/support/tap_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tapbytes::Bytes;
+using namespace messages;
+
+// --- Expected texts -------------------------------------------------------
+
+std::string help() {
+  const char *const lines[] = {
+      "\nUsage: KLIMP [-rxx] <input.TAP file> <output.TAP file>\n",
+      "Produces self-extracting RLE compressed HIRES TAP file from any HIRES picture",
+      "from the input file. Set the Oric in HIRES to load back the compressed files.",
+      "Will work with ROM 1.1 from tape or disk, and ROM 1.0 from disk (not tape",
+      "because of the bug displaying 'Loading' in the middle of HIRES screen).\n",
+      "Options: -rXX 'relocate': you can choose the exact page 0 location for KLIMP",
+      "              working variables (4 bytes). Must be in hexadecimal, for instance",
+      "              '-r9F', '-r01', ... Default uses '-r00' (so #00-#03).\n",
+      "         -k   keep all files from input TAP file into output TAP file.",
+      "Notes:",
+      " - input file start address must be somewhere in the HIRES area (#9FFF-#BF3F)",
+      " - input file end address must be between #BF3F included (end of Hires picture)",
+      "    and #BFDF included (end of bottom TEXT lines)",
+      " - KLIMP will keep the bottom text lines if they exist, but won't compress them",
+      " - KLIMP will keep the loading name of the input file",
+      " - KLIMP will search for all HIRES pictures in a TAP file, skipping programs",
+      " - << KLIMP will not compress if final size is bigger than original size >>",
+      " - output file will only hold compressed screens, unless '-k' is used",
+  };
+  std::string s;
+  for (const char *line : lines) s += std::string(line) + "\n";
+  return s;
+}
+
+const std::string version = "(v1.1b - 03/2026)\n";
+
+std::string bad_parameter(const std::string &arg) {
+  return "Bad parameter: " + arg +
+         "\nUsage: [-rxx] <input.TAP file> <output.TAP file>\n(run the program without parameters for help)\n";
+}
+
+const std::string example_lines =
+    "Example: -r05 relocates KLIMP variables in $05 (in page 0).\n"
+    "              (default page 0 use is $00).\n";
+
+std::string bad_relocation(const std::string &arg) { return "Bad relocation parameter: " + arg + "\n" + example_lines; }
+std::string short_relocation(const std::string &arg) {
+  return "Bad relocation parameter: " + arg + ".\n" + example_lines;
+}
+
+std::string same_file(const std::string &in) {
+  return "ERROR: Destination file must be different from input file ! (" + in + ")\n\n";
+}
+std::string cannot_open(const std::string &in) { return "Cannot open " + in + " file (does not exit, or in use)\n\n"; }
+std::string cannot_create(const std::string &out) { return "Cannot create " + out + " file (currently in use?)\n\n"; }
+std::string cannot_write(const std::string &out, int err) {
+  return "ERROR: Cannot write " + out + " file (" + std::strerror(err) + ")\n\n";
+}
+
+// --- Fixtures -------------------------------------------------------------
+
+// A program (no screen) in the input and one in the output folder's
+// existing file, so a row shows which file was read.
+const Bytes prog = tapbytes::record("PROG", 0x0501, Bytes(16, 0x33));
+const Bytes other = tapbytes::record("OTHER", 0x0600, Bytes(8, 0x44));
+const std::string skip_prog = skipping(1, "PROG", 0x0501, 0x0510);
+const std::string copy_prog = copying(1, "PROG", 0x0501, 0x0510);
+const std::string skip_other = skipping(1, "OTHER", 0x0600, 0x0607);
+
+// A program too large for one stream buffer, so a write fails inside the
+// record loop and not only at the close.
+const Bytes big_prog = tapbytes::record("BIG", 0x0501, Bytes(20000, 0x33));
+
+Bytes operator+(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+enum class Kind { Regular, Directory, Symlink, Hardlink, Absent, Device };
+
+struct Entry {
+  std::string path;  // relative to the folder, unless absolute
+  Kind kind;
+  Bytes bytes = {};
+  std::string target = {};  // for links: the path linked to
+};
+
+Entry file(const std::string &path, const Bytes &bytes) { return {path, Kind::Regular, bytes}; }
+Entry folder(const std::string &path) { return {path, Kind::Directory}; }
+Entry symlink_to(const std::string &path, const std::string &target) { return {path, Kind::Symlink, {}, target}; }
+Entry hardlink_to(const std::string &path, const std::string &target) { return {path, Kind::Hardlink, {}, target}; }
+Entry absent(const std::string &path) { return {path, Kind::Absent}; }
+Entry device(const std::string &path) { return {path, Kind::Device}; }
+
+struct CliCase {
+  const char *label;
+  std::vector<std::string> args;
+  std::vector<Entry> before;
+  std::string out;
+  int status;
+  std::vector<Entry> after = {};  // changes against `before`
+  long file_size_limit = 0;       // bytes one file may hold, 0 for none
+};
+
+const std::vector<Entry> in_only = {file("in.tap", prog)};
+const std::vector<Entry> in_and_out = {file("in.tap", prog), file("out.tap", other)};
+
+const std::vector<CliCase> cli_cases = {
+    // Too few arguments.
+    {"NoArguments", {}, in_only, help() + version, 1},
+    {"OneArgument", {"in.tap"}, in_only, help() + version, 1},
+
+    // The option.
+    {"PlainRun", {"in.tap", "out.tap"}, in_only, skip_prog + done(1, 0, 0, 1), 0, {file("out.tap", {})}},
+    {"ExistingOutputIsTruncated", {"in.tap", "out.tap"}, in_and_out, skip_prog + done(1, 0, 0, 1), 0,
+     {file("out.tap", {})}},
+    {"KeepCopiesEveryRecord", {"-k", "in.tap", "out.tap"}, in_only, copy_prog + done(1, 0, 1, 0), 0,
+     {file("out.tap", prog)}},
+    {"UpperCaseKeep", {"-K", "in.tap", "out.tap"}, in_only, copy_prog + done(1, 0, 1, 0), 0, {file("out.tap", prog)}},
+    {"KeepWithTrailingLetters", {"-kx", "in.tap", "out.tap"}, in_only, copy_prog + done(1, 0, 1, 0), 0,
+     {file("out.tap", prog)}},
+    {"Relocation05", {"-r05", "in.tap", "out.tap"}, in_only, skip_prog + done(1, 0, 0, 1, 0x05), 0,
+     {file("out.tap", {})}},
+    {"RelocationLowest", {"-r01", "in.tap", "out.tap"}, in_only, skip_prog + done(1, 0, 0, 1, 0x01), 0,
+     {file("out.tap", {})}},
+    {"RelocationHighestUpperCase", {"-RFC", "in.tap", "out.tap"}, in_only, skip_prog + done(1, 0, 0, 1, 0xFC), 0,
+     {file("out.tap", {})}},
+    {"RelocationWithHexPrefix", {"-r0x10", "in.tap", "out.tap"}, in_only, skip_prog + done(1, 0, 0, 1, 0x10), 0,
+     {file("out.tap", {})}},
+    {"RelocationStopsAtNonHexDigit", {"-r5G", "in.tap", "out.tap"}, in_only, skip_prog + done(1, 0, 0, 1, 0x05), 0,
+     {file("out.tap", {})}},
+    {"RelocationOnePastHighest", {"-rFD", "in.tap", "out.tap"}, in_only, bad_relocation("-rFD") + version, 1},
+    {"RelocationZero", {"-r00", "in.tap", "out.tap"}, in_only, bad_relocation("-r00") + version, 1},
+    {"RelocationNoDigits", {"-rZZ", "in.tap", "out.tap"}, in_only, bad_relocation("-rZZ") + version, 1},
+    {"RelocationNegative", {"-r-1", "in.tap", "out.tap"}, in_only, bad_relocation("-r-1") + version, 1},
+    // 0x100000001 in an int would be 1, an accepted base.
+    {"RelocationBeyondInt", {"-r100000001", "in.tap", "out.tap"}, in_only, bad_relocation("-r100000001") + version,
+     1},
+    {"RelocationHuge", {"-rFFFFFFFFFFFFFFFFFFFF", "in.tap", "out.tap"}, in_only,
+     bad_relocation("-rFFFFFFFFFFFFFFFFFFFF") + version, 1},
+    {"RelocationWithoutValue", {"-r", "in.tap", "out.tap"}, in_only, short_relocation("-r") + version, 1},
+    {"UnknownOption", {"-x", "in.tap", "out.tap"}, in_only, bad_parameter("-x") + help() + version, 1},
+    {"LoneDash", {"-", "in.tap", "out.tap"}, in_only, bad_parameter("-") + help() + version, 1},
+
+    // Which argument is what.
+    {"OnlyFirstOptionCounts", {"-k", "-r05", "in.tap", "out.tap"}, in_only, copy_prog + done(1, 0, 1, 0), 0,
+     {file("out.tap", prog)}},
+    {"KeepAlsoTakenAsInputName", {"-k", "out.tap"}, in_and_out, cannot_open("-k") + version, 1},
+    {"KeepAlsoTakenAsInputNameThatExists", {"-k", "out.tap"}, {file("-k", prog)}, copy_prog + done(1, 0, 1, 0), 0,
+     {file("out.tap", prog)}},
+    {"UnknownOptionBeforeOneFile", {"-x", "out.tap"}, in_and_out, bad_parameter("-x") + help() + version, 1},
+    {"FirstNonOptionIgnored", {"foo", "in.tap", "out.tap"}, in_only, skip_prog + done(1, 0, 0, 1), 0,
+     {file("out.tap", {})}},
+    {"OptionAfterNamesIsAFileName", {"in.tap", "out.tap", "-k"}, in_and_out, skip_other + done(1, 0, 0, 1), 0,
+     {file("-k", {})}},
+    {"OutputNamedLikeAnOption", {"in.tap", "-k"}, in_only, skip_prog + done(1, 0, 0, 1), 0, {file("-k", {})}},
+
+    // The output is the input.
+    {"SameName", {"a.tap", "a.tap"}, {file("a.tap", prog)}, same_file("a.tap") + version, 1},
+    {"SameNameWithKeep", {"-k", "a.tap", "a.tap"}, {file("a.tap", prog)}, same_file("a.tap") + version, 1},
+    {"SameFileThroughDotSlash", {"./in.tap", "in.tap"}, in_only, same_file("./in.tap") + version, 1},
+    {"SameFileThroughFolderPath", {"in.tap", "sub/../in.tap"}, {file("in.tap", prog), folder("sub")},
+     same_file("in.tap") + version, 1},
+    {"OutputIsSymlinkToInput", {"in.tap", "link.tap"}, {file("in.tap", prog), symlink_to("link.tap", "in.tap")},
+     same_file("in.tap") + version, 1},
+    {"InputIsSymlinkToOutput", {"link.tap", "in.tap"}, {file("in.tap", prog), symlink_to("link.tap", "in.tap")},
+     same_file("link.tap") + version, 1},
+    {"OutputIsHardLinkToInput", {"-k", "in.tap", "hard.tap"}, {file("in.tap", prog), hardlink_to("hard.tap", "in.tap")},
+     same_file("in.tap") + version, 1},
+    // Letter case is left to the file system, which here tells them apart.
+    {"NamesDifferingInCase", {"A.TAP", "a.tap"}, {file("A.TAP", prog)}, skip_prog + done(1, 0, 0, 1), 0,
+     {file("a.tap", {})}},
+
+    // Files that cannot be opened, created or written.
+    {"MissingInput", {"in.tap", "out.tap"}, {}, cannot_open("in.tap") + version, 1},
+    {"InputIsAFolder", {"dir.tap", "out.tap"}, {folder("dir.tap")}, cannot_open("dir.tap") + version, 1},
+    {"OutputInMissingFolder", {"in.tap", "nowhere/out.tap"}, in_only, cannot_create("nowhere/out.tap") + version, 1},
+    {"OutputIsAFolder", {"in.tap", "dir.tap"}, {file("in.tap", prog), folder("dir.tap")},
+     cannot_create("dir.tap") + version, 1},
+    {"DeviceFullAtClose", {"-k", "in.tap", "/dev/full"}, in_only, copy_prog + cannot_write("/dev/full", ENOSPC), 1,
+     {device("/dev/full")}},
+    // The second record is never reached.
+    {"DeviceFullInsideTheLoop", {"-k", "in.tap", "/dev/full"}, {file("in.tap", big_prog + prog)},
+     copying(1, "BIG", 0x0501, 0x0501 + 19999) + cannot_write("/dev/full", ENOSPC), 1, {device("/dev/full")}},
+    // Nothing to write, nothing fails.
+    {"DeviceFullWithNothingToWrite", {"in.tap", "/dev/full"}, in_only, skip_prog + done(1, 0, 0, 1), 0,
+     {device("/dev/full")}},
+    {"LinkToDeviceFull", {"-k", "in.tap", "full.tap"}, {file("in.tap", prog), symlink_to("full.tap", "/dev/full")},
+     copy_prog + cannot_write("full.tap", ENOSPC), 1, {device("/dev/full")}},
+    // A half-written tape image is removed.
+    {"FileTooLargeRemovesOutput", {"-k", "in.tap", "out.tap"}, {file("in.tap", big_prog)},
+     copying(1, "BIG", 0x0501, 0x0501 + 19999) + cannot_write("out.tap", EFBIG), 1, {absent("out.tap")}, 4096},
+};
+
+// --- Running a row ----------------------------------------------------------
+
+std::string at(const std::string &dir, const std::string &path) {
+  return !path.empty() && path[0] == '/' ? path : dir + "/" + path;
+}
+
+bool make(const std::string &dir, const Entry &e) {
+  std::error_code ec;
+  switch (e.kind) {
+    case Kind::Regular:
+      return tapbytes::write_file(at(dir, e.path), e.bytes);
+    case Kind::Directory:
+      return fs::create_directory(at(dir, e.path), ec);
+    case Kind::Symlink:
+      fs::create_symlink(e.target, at(dir, e.path), ec);
+      return !ec;
+    case Kind::Hardlink:
+      fs::create_hard_link(at(dir, e.target), at(dir, e.path), ec);
+      return !ec;
+    default:
+      return true;
+  }
+}
+
+// The bytes of every regular file, and the kind of everything else, as the
+// folder should hold them.
+std::map<std::string, Entry> expected_folder(const CliCase &c) {
+  std::map<std::string, Entry> want;
+  for (const Entry &e : c.before) want[e.path] = e;
+  for (auto &[path, e] : want)
+    if (e.kind == Kind::Hardlink) e = file(path, want[e.target].bytes);
+  for (const Entry &e : c.after) want[e.path] = e;
+  return want;
+}
+
+void check_entry(const std::string &dir, const Entry &e) {
+  std::string p = at(dir, e.path);
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  switch (e.kind) {
+    case Kind::Absent:
+      EXPECT_FALSE(fs::exists(st)) << e.path;
+      break;
+    case Kind::Regular:
+      ASSERT_TRUE(fs::is_regular_file(st)) << e.path;
+      EXPECT_EQ(tapbytes::read_file(p), e.bytes) << e.path;
+      break;
+    case Kind::Directory:
+      EXPECT_TRUE(fs::is_directory(st)) << e.path;
+      break;
+    case Kind::Symlink:
+      ASSERT_TRUE(fs::is_symlink(st)) << e.path;
+      EXPECT_EQ(fs::read_symlink(p, ec).string(), e.target) << e.path;
+      break;
+    case Kind::Device:
+      EXPECT_TRUE(fs::is_character_file(st)) << e.path;
+      break;
+    case Kind::Hardlink:
+      break;
+  }
+}
+
+// Sets a limit on the size of the files the run writes; a write past it
+// fails with EFBIG instead of raising a signal.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long bytes) : active_(bytes > 0) {
+    if (!active_) return;
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lim = saved_;
+    lim.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+ private:
+  bool active_;
+  rlimit saved_ = {};
+  void (*saved_handler_)(int) = SIG_DFL;
+};
+
+// Names the case, not its bytes, in test listings.
+void PrintTo(const CliCase &c, std::ostream *os) { *os << c.label; }
+
+class CommandLine : public testing::TestWithParam<CliCase> {};
+
+TEST_P(CommandLine, OutputStatusAndFiles) {
+  const CliCase &c = GetParam();
+  std::string dir = runklimp::scratch_dir();
+  ASSERT_FALSE(dir.empty());
+  for (const Entry &e : c.before) ASSERT_TRUE(make(dir, e)) << e.path;
+  // Never let a run turn a missing device into a plain file.
+  for (const Entry &e : c.after) {
+    if (e.kind == Kind::Device) {
+      ASSERT_TRUE(fs::is_character_file(e.path)) << e.path << " is no device here";
+    }
+  }
+
+  runklimp::Run r;
+  {
+    FileSizeLimit limit(c.file_size_limit);
+    r = runklimp::run(KLIMP_BIN, c.args, dir);
+  }
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+
+  std::map<std::string, Entry> want = expected_folder(c);
+  for (const auto &[path, e] : want) check_entry(dir, e);
+  std::error_code ec;
+  for (const fs::directory_entry &d : fs::recursive_directory_iterator(dir, ec)) {
+    std::string rel = d.path().lexically_relative(dir).string();
+    auto found = want.find(rel);
+    EXPECT_TRUE(found != want.end() && found->second.kind != Kind::Absent) << "unexpected file " << rel;
+  }
+  runklimp::remove_dir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(cli_cases),
+                         [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.label); });
+
+}  // namespace
