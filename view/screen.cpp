@@ -13,10 +13,13 @@ namespace {
 // program that runs off anywhere stops at once instead of wandering.
 constexpr std::uint16_t RETURN_TRAP = 0xFFF0;
 constexpr std::uint8_t JAM = 0x02;
+// Writes below are the routine's variables and the stack; from here on
+// they are the picture (or where it went wrong).
+constexpr int FIRST_USER_ADDRESS = 0x0200;
 
 struct Machine {
   std::vector<std::uint8_t> memory;
-  int lowest_screen_write = -1;
+  int lowest_screen_write = -1;  // lowest address written from #0200 to #BF3F
 };
 
 std::uint8_t bus_read(void *ctx, std::uint16_t address) { return static_cast<Machine *>(ctx)->memory[address]; }
@@ -24,7 +27,7 @@ std::uint8_t bus_read(void *ctx, std::uint16_t address) { return static_cast<Mac
 void bus_write(void *ctx, std::uint16_t address, std::uint8_t value) {
   Machine &m = *static_cast<Machine *>(ctx);
   m.memory[address] = value;
-  if (address >= klimp::HIRES_FIRST && address <= klimp::HIRES_LAST &&
+  if (address >= FIRST_USER_ADDRESS && address <= klimp::HIRES_LAST &&
       (m.lowest_screen_write < 0 || address < m.lowest_screen_write))
     m.lowest_screen_write = address;
 }

@@ -17,7 +17,7 @@ inline constexpr unsigned long long MAX_CYCLES = 5000000;
 
 struct Screen {
   std::vector<std::uint8_t> memory;  // #0000-#FFFF
-  int first = -1;          // first screen address the record fills
+  int first = -1;          // first address the record fills: its start, or the lowest one its code wrote
   int last = -1;           // last address the record fills (text lines included)
   bool text_lines = false; // the record reaches into #BF68-#BFDF
   unsigned long long cycles = 0;  // of the run, for a compressed screen

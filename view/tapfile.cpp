@@ -79,14 +79,15 @@ std::string read_records(std::vector<Record> &records) {
     klimp::read_TAP_record();
     const int wanted = klimp::end - klimp::start + 1;
     char why[96];
+    if (std::ferror(klimp::in)) return std::strerror(errno);
+    // Header and name cut short end the same way as a data block.
+    if (std::feof(klimp::in) || (wanted > 0 && klimp::prog_size != wanted)) {
+      std::snprintf(why, sizeof why, "record %i is cut short", klimp::prognum);
+      return why;
+    }
     if (wanted <= 0) {
       std::snprintf(why, sizeof why, "record %i ends (#%04X) before it starts (#%04X)", klimp::prognum, klimp::end,
                     klimp::start);
-      return why;
-    }
-    if (std::ferror(klimp::in)) return std::strerror(errno);
-    if (std::feof(klimp::in) || klimp::prog_size != wanted) {
-      std::snprintf(why, sizeof why, "record %i is cut short", klimp::prognum);
       return why;
     }
     Record r;
