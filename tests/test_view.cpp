@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,13 @@ struct Scratch {
   std::string dir = runklimp::scratch_dir();
   ~Scratch() { runklimp::remove_dir(dir); }
   std::string path(const std::string &name) const { return dir + "/" + name; }
-  void write(const std::string &name, const Bytes &b) const { ASSERT_TRUE(tapbytes::write_file(path(name), b)); }
+  void write(const std::string &name, const Bytes &b) const {
+    if (b.empty()) {  // tapbytes::write_file hands fwrite the null data() of an empty vector
+      std::ofstream(path(name), std::ios::binary);
+      return;
+    }
+    ASSERT_TRUE(tapbytes::write_file(path(name), b));
+  }
   runklimp::Run view(const std::vector<std::string> &args) const { return runklimp::run(KLIMP_VIEW_BIN, args, dir); }
   // in.tap converted by the klimp executable into out.tap.
   void convert(const std::vector<std::string> &options = {}) const {
