@@ -3,7 +3,7 @@
 # fresh machine may lack. Safe to run again.
 set -euo pipefail
 
-packages=(cmake g++ googletest libgtest-dev cc65)
+packages=(cmake g++ googletest libgtest-dev cc65 libpng-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,351 @@
+// klimp-view as a user runs it: the list, the pictures, the check, and
+// what it does with files it cannot show.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/cpu_machine.h"
+#include "tests/support/run_klimp.h"
+#include "tests/support/sim65.h"
+#include "tests/support/tap_bytes.h"
+
+namespace {
+
+using tapbytes::Bytes;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A screen with known cells on its first two lines and three text lines:
+// line 0: red ink attribute, a full pixel byte, green paper attribute, an
+// empty pixel byte, an inverted full byte, an inverted paper attribute and
+// byte #20 (one pixel: bytes 32-63 are pixels, not attributes).
+Bytes screen_with_text() {
+  Bytes s(8160, 0x40);
+  const std::uint8_t line0[] = {0x01, 0x7F, 0x12, 0x40, 0xFF, 0x92, 0x60};
+  std::copy(std::begin(line0), std::end(line0), s.begin());
+  s[40] = 0x7F;  // line 1 starts white on black again
+  s[41] = 0x20;
+  for (int y = 2; y < 200; ++y)
+    for (int c = 0; c < 40; ++c) s[static_cast<size_t>(y * 40 + c)] = static_cast<std::uint8_t>((y / 8 + c / 5) % 2 ? 0x7F : 0x40);
+  Bytes text(120, 0x20);
+  text[0] = 'A';
+  text[1] = 0x03;  // yellow ink
+  text[2] = 'B';
+  text[3] = 0xC1;  // 'A' inverted
+  std::copy(text.begin(), text.end(), s.begin() + (0xBF68 - 0xA000));
+  return s;
+}
+
+Bytes basic_program() { return tapbytes::record("HELLO", 0x0501, Bytes(27, 0x11), -1, 0x00, 0x00); }
+Bytes machine_code() { return tapbytes::record("CODE", 0x4000, Bytes(16, 0xEA), -1, 0xC7, 0x80); }
+Bytes plain_screen() { return tapbytes::record("PIC", 0xA000, screen_with_text()); }
+Bytes stripes() {
+  Bytes s(8000);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = (i / 40) % 4 < 2 ? 0x7F : 0x40;
+  return tapbytes::record("STRIPES", 0xA000, s);
+}
+
+struct Scratch {
+  std::string dir = runklimp::scratch_dir();
+  ~Scratch() { runklimp::remove_dir(dir); }
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  void write(const std::string &name, const Bytes &b) const {
+    if (b.empty()) {  // tapbytes::write_file hands fwrite the null data() of an empty vector
+      std::ofstream(path(name), std::ios::binary);
+      return;
+    }
+    ASSERT_TRUE(tapbytes::write_file(path(name), b));
+  }
+  runklimp::Run view(const std::vector<std::string> &args) const { return runklimp::run(KLIMP_VIEW_BIN, args, dir); }
+  // in.tap converted by the klimp executable into out.tap.
+  void convert(const std::vector<std::string> &options = {}) const {
+    std::vector<std::string> args = options;
+    args.push_back("in.tap");
+    args.push_back("out.tap");
+    ASSERT_EQ(runklimp::run(KLIMP_BIN, args, dir).status, 0);
+  }
+};
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(KlimpView, ListsEveryRecordWithItsKind) {
+  Scratch s;
+  s.write("in.tap", cat({basic_program(), machine_code(), plain_screen()}));
+  s.convert();
+  std::vector<tapbytes::Record> converted;
+  ASSERT_TRUE(tapbytes::parse(tapbytes::read_file(s.path("out.tap")), converted));
+  ASSERT_EQ(converted.size(), 1u);
+  // The original records and the compressed screen in one file.
+  s.write("all.tap", cat({tapbytes::read_file(s.path("in.tap")), tapbytes::read_file(s.path("out.tap"))}));
+  runklimp::Run r = s.view({"all.tap"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 4u) << r.out;
+  EXPECT_EQ(got[0], "  1  \"HELLO\"            type $00  auto-run no   #0501-#051B     27 bytes  BASIC program");
+  EXPECT_EQ(got[1], "  2  \"CODE\"             type $80  auto-run yes  #4000-#400F     16 bytes  machine code");
+  EXPECT_EQ(got[2], "  3  \"PIC\"              type $80  auto-run no   #A000-#BFDF   8160 bytes  HIRES screen");
+  const tapbytes::Record &c = converted[0];
+  char head[320];
+  std::snprintf(head, sizeof head,
+                "  4  \"PIC\"              type $80  auto-run yes  #%04X-#BFDF  %5zu bytes  compressed HIRES screen: "
+                "%zu tape bytes against %d for the plain screen #A000-#BFDF, loads about ",
+                c.start(), c.data.size(), 9 + 3 + 1 + c.data.size(), 9 + 3 + 1 + 8160);
+  EXPECT_EQ(got[3].substr(0, std::strlen(head)), head);
+  EXPECT_TRUE(has(got[3], "faster at fast speed and ")) << got[3];
+  EXPECT_TRUE(has(got[3], "at slow speed (estimate), decompresses in ")) << got[3];
+
+  // The cycle count is the routine's own, its final RTS included: what
+  // sim65 counts for the call less a JSR to a bare RTS, plus that RTS.
+  std::string why = sim65::unavailable_reason();
+  if (!why.empty() && !sim65::required()) GTEST_SKIP() << why;
+  ASSERT_TRUE(why.empty()) << why;
+  sim65::Machine m;
+  std::copy(c.data.begin(), c.data.end(), m.memory.begin() + c.start());
+  coremachine::Both b = coremachine::run_both(m, c.start(), 2000000);
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_TRUE(has(got[3], "decompresses in " + std::to_string(b.sim65_cycles + 6) + " cycles (")) << got[3];
+}
+
+// Reads a PNG back as RGB.
+struct Decoded {
+  int width = 0, height = 0;
+  Bytes rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const size_t i = static_cast<size_t>((y * width + x) * 3);
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+bool read_png(const std::string &path, Decoded &d) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  d.width = static_cast<int>(image.width);
+  d.height = static_cast<int>(image.height);
+  d.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr)) return false;
+  return true;
+}
+
+const std::array<int, 3> BLACK{0, 0, 0}, RED{255, 0, 0}, GREEN{0, 255, 0}, YELLOW{255, 255, 0}, BLUE{0, 0, 255},
+    CYAN{0, 255, 255}, MAGENTA{255, 0, 255}, WHITE{255, 255, 255};
+
+TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
+  Scratch s;
+  s.write("in.tap", cat({basic_program(), plain_screen(), stripes()}));
+  s.convert();
+  s.write("all.tap", cat({tapbytes::read_file(s.path("in.tap")), tapbytes::read_file(s.path("out.tap"))}));
+  runklimp::Run r = s.view({"--png", "pics", "all.tap"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Records 2 and 3 plain, 4 and 5 their compressed forms; no picture of
+  // the BASIC program.
+  std::vector<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(s.path("pics"))) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files, (std::vector<std::string>{"02-PIC.png", "03-STRIPES.png", "04-PIC.png", "05-STRIPES.png"}));
+
+  Decoded plain, packed, striped, striped_packed;
+  ASSERT_TRUE(read_png(s.path("pics/02-PIC.png"), plain));
+  ASSERT_TRUE(read_png(s.path("pics/04-PIC.png"), packed));
+  ASSERT_TRUE(read_png(s.path("pics/03-STRIPES.png"), striped));
+  ASSERT_TRUE(read_png(s.path("pics/05-STRIPES.png"), striped_packed));
+  EXPECT_EQ(plain.width, 240);
+  EXPECT_EQ(plain.height, 224);  // with the text lines
+  EXPECT_EQ(striped.width, 240);
+  EXPECT_EQ(striped.height, 200);
+  // The rebuilt screens look exactly like the plain ones.
+  EXPECT_EQ(packed.height, plain.height);
+  EXPECT_TRUE(packed.rgb == plain.rgb);
+  EXPECT_TRUE(striped_packed.rgb == striped.rgb);
+
+  struct Pixel {
+    int x, y;
+    std::array<int, 3> colour;
+    const char *why;
+  };
+  const Pixel pixels[] = {
+      {0, 0, BLACK, "ink attribute: paper"},
+      {6, 0, RED, "pixel in the new ink"},
+      {12, 0, GREEN, "paper attribute shows its new paper"},
+      {18, 0, GREEN, "empty pixel byte: paper"},
+      {24, 0, CYAN, "inverted ink (red xor 7)"},
+      {30, 0, MAGENTA, "inverted paper attribute (green xor 7)"},
+      {36, 0, RED, "byte #60: bit 5 is the leftmost pixel"},
+      {37, 0, GREEN, "byte #60: the others paper"},
+      {0, 1, WHITE, "each line starts with white ink"},
+      {6, 1, WHITE, "byte #20 is a pixel byte"},
+      {7, 1, BLACK, "and black paper"},
+      {3, 200, WHITE, "top of the A"},
+      {0, 200, BLACK, "left column of a cell is blank"},
+      {6, 200, BLACK, "ink attribute cell"},
+      {13, 200, YELLOW, "B in yellow"},
+      {18 + 3, 200, BLUE, "inverted A: yellow ink shows blue"},
+      {18 + 0, 200, WHITE, "and black paper white"},
+  };
+  for (const Pixel &p : pixels) EXPECT_EQ(plain.at(p.x, p.y), p.colour) << p.x << "," << p.y << ": " << p.why;
+}
+
+TEST(KlimpView, CheckPassesOnARealConversion) {
+  Scratch s;
+  // Two screens of the same name with a dropped screen between them: the
+  // pairing goes by order and name.
+  Bytes noise(8000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+  s.write("in.tap", cat({basic_program(), plain_screen(), tapbytes::record("PIC", 0xA000, noise), stripes(),
+                         tapbytes::record("PIC", 0xA000, screen_with_text())}));
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-k"}, {"-r9C"}}) {
+    SCOPED_TRACE(options.empty() ? "no option" : options[0]);
+    s.convert(options);
+    runklimp::Run r = s.view({"--check", "in.tap", "out.tap"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\"PIC\" (compressed): same as original record 2, #A000-#BFDF, rebuilt in ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"STRIPES\" (compressed): same as original record 4, #A000-#BF3F")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"PIC\" (compressed): same as original record 5")) << r.out;
+    if (options.empty()) {
+      EXPECT_TRUE(has(r.out, "original record 3 \"PIC\": not in the converted file")) << r.out;
+      EXPECT_TRUE(has(r.out, "3 screens checked, 0 different")) << r.out;
+    }
+    if (!options.empty() && options[0] == "-k") {
+      EXPECT_TRUE(has(r.out, "\"PIC\" (plain): same as original record 3, #A000-#BF3F")) << r.out;
+    }
+  }
+  // The examples shipped with the project.
+  const std::string examples = std::string(KLIMP_SOURCE_DIR) + "/examples/pictures.tap";
+  ASSERT_EQ(runklimp::run(KLIMP_BIN, {examples, "ex.tap"}, s.dir).status, 0);
+  runklimp::Run r = s.view({"--check", examples, "ex.tap"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, " 0 different")) << r.out;
+}
+
+// The converted file with one byte changed: where it lands decides how the
+// damage shows.
+TEST(KlimpView, CheckFailsOnATamperedConversion) {
+  Scratch s;
+  s.write("in.tap", cat({plain_screen(), stripes()}));
+  s.convert();
+  const Bytes good = tapbytes::read_file(s.path("out.tap"));
+  std::vector<tapbytes::Record> records;
+  ASSERT_TRUE(tapbytes::parse(good, records));
+  ASSERT_EQ(records.size(), 2u);
+  const size_t first_data = 6 + 9 + 4;  // lead-in, header, "PIC" and its 0
+  const size_t n = records[0].data.size() - 68 - 120;
+  struct Case {
+    const char *what;
+    size_t offset;   // into the file
+    int value;
+    const char *expect;
+  } cases[] = {
+      {"first encoded byte", first_data + 28, 0x41, "DIFFERENT from original record 1: "},
+      {"a text line byte", first_data + 28 + n + 40 + 5, 'Z', "bytes differ, the first at #BF6D"},
+      {"the start routine's write pointer", first_data + 17, 0x9F, "rebuilt from #9F00, the original starts at #A000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    bad[c.offset] = static_cast<std::uint8_t>(c.value);
+    ASSERT_NE(bad, good);
+    s.write("bad.tap", bad);
+    runklimp::Run r = s.view({"--check", "in.tap", "bad.tap"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, c.expect)) << r.out;
+    EXPECT_TRUE(has(r.out, "\"STRIPES\" (compressed): same as original record 2")) << r.out;
+    EXPECT_TRUE(has(r.out, "2 screens checked, 1 different")) << r.out;
+  }
+}
+
+// A record that looks like a compressed screen but whose code cannot run
+// to its end: reported, no picture for it, the others still drawn.
+TEST(KlimpView, ARecordThatCannotRunIsReportedAndNotDrawn) {
+  Scratch s;
+  s.write("in.tap", cat({plain_screen(), stripes()}));
+  s.convert();
+  Bytes bad = tapbytes::read_file(s.path("out.tap"));
+  std::vector<tapbytes::Record> records;
+  ASSERT_TRUE(tapbytes::parse(bad, records));
+  // The start routine's read pointer high byte (its LDA #hi operand) sent
+  // to page #02: the decompressor reads JAM bytes from there on.
+  const size_t first_data = 6 + 9 + 4;
+  bad[first_data + 7] = 0x02;
+  s.write("bad.tap", bad);
+  runklimp::Run r = s.view({"--png", "pics", "bad.tap"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "ERROR: record 1 \"PIC\" cannot be rebuilt: ")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(s.path("pics/01-PIC.png")));
+  EXPECT_TRUE(std::filesystem::exists(s.path("pics/02-STRIPES.png")));
+  r = s.view({"bad.tap"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "compressed HIRES screen: cannot rebuild: ")) << r.out;
+  r = s.view({"--check", "in.tap", "bad.tap"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "DIFFERENT from original record 1: cannot rebuild: ")) << r.out;
+}
+
+TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
+  Bytes cut = plain_screen();
+  cut.resize(cut.size() - 100);
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    const char *why;
+  } cases[] = {
+      {"empty file", {}, "does not begin with a lead-in"},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "does not begin with a lead-in"},
+      {"lead-in only", {0x16, 0x16, 0x16}, "holds no record"},
+      {"record cut short", cut, "record 1 is cut short"},
+      {"end before start", tapbytes::record("X", 0xA000, Bytes(4, 0), 0x9000), "record 1 ends (#9000) before it starts (#A000)"},
+      {"second record cut short", cat({stripes(), Bytes(cut.begin(), cut.begin() + 12)}), "record 2 is cut short"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    s.write("in.tap", c.bytes);
+    s.write("good.tap", stripes());
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"in.tap"}, {"--png", "pics", "in.tap"}, {"--check", "good.tap", "in.tap"},
+          {"--check", "in.tap", "good.tap"}}) {
+      runklimp::Run r = s.view(args);
+      EXPECT_EQ(r.status, 2) << r.out;
+      EXPECT_TRUE(has(r.out, "ERROR: in.tap is not a TAP file that can be shown: ")) << r.out;
+      EXPECT_TRUE(has(r.out, c.why)) << r.out;
+      // The TAP reader's own size warning may come first.
+      EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
+      EXPECT_FALSE(std::filesystem::exists(s.path("pics")));
+    }
+  }
+  Scratch s;
+  runklimp::Run r = s.view({"missing.tap"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.out, "ERROR: cannot open missing.tap: ")) << r.out;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{}, {"--png", "x.tap"}, {"--check", "a.tap"}, {"--bad", "a", "b"}, {"a", "b"}}) {
+    r = s.view(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
+  }
+}
+
+}  // namespace

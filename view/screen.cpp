@@ -1,0 +1,73 @@
+#include "view/screen.h"
+
+#include <algorithm>
+
+#include "cpu/cpu6502.h"
+#include "driver/state.h"
+
+namespace view {
+
+namespace {
+
+// Where the record's final RTS returns to. It lies among JAM bytes, so a
+// program that runs off anywhere stops at once instead of wandering.
+constexpr std::uint16_t RETURN_TRAP = 0xFFF0;
+constexpr std::uint8_t JAM = 0x02;
+// Writes below are the routine's variables and the stack; from here on
+// they are the picture (or where it went wrong).
+constexpr int FIRST_USER_ADDRESS = 0x0200;
+
+struct Machine {
+  std::vector<std::uint8_t> memory;
+  int lowest_screen_write = -1;  // lowest address written from #0200 to #BF3F
+};
+
+std::uint8_t bus_read(void *ctx, std::uint16_t address) { return static_cast<Machine *>(ctx)->memory[address]; }
+
+void bus_write(void *ctx, std::uint16_t address, std::uint8_t value) {
+  Machine &m = *static_cast<Machine *>(ctx);
+  m.memory[address] = value;
+  if (address >= FIRST_USER_ADDRESS && address <= klimp::HIRES_LAST &&
+      (m.lowest_screen_write < 0 || address < m.lowest_screen_write))
+    m.lowest_screen_write = address;
+}
+
+// An Oric just switched to HIRES: blank pixels, and spaces in the text
+// lines; everything else is an opcode that stops the run.
+std::vector<std::uint8_t> empty_machine() {
+  std::vector<std::uint8_t> memory(0x10000, JAM);
+  std::fill(memory.begin() + 0xA000, memory.begin() + klimp::HIRES_LAST + 1, 0x40);
+  std::fill(memory.begin() + klimp::TEXT_FIRST, memory.begin() + klimp::TEXT_LAST + 1, 0x20);
+  return memory;
+}
+
+}  // namespace
+
+Screen build_screen(const Record &r) {
+  Screen s;
+  Machine m;
+  m.memory = empty_machine();
+  std::copy(r.data.begin(), r.data.end(), m.memory.begin() + r.start);
+  s.text_lines = r.end >= klimp::TEXT_FIRST;
+  s.last = r.end > klimp::SPARE_LAST ? r.end : klimp::HIRES_LAST;
+  if (r.kind != Kind::compressed_screen) {
+    s.first = r.start;
+    s.memory = std::move(m.memory);
+    return s;
+  }
+  cpu6502::Cpu cpu;
+  cpu.bus = {bus_read, bus_write, &m};
+  cpu6502::call(cpu, static_cast<std::uint16_t>(r.start), RETURN_TRAP);
+  const cpu6502::RunResult result = cpu6502::run(cpu, RETURN_TRAP, MAX_CYCLES);
+  s.cycles = cpu.cycles;
+  if (result.stop != cpu6502::Stop::trap) {
+    s.error = cpu6502::describe(cpu, result, MAX_CYCLES);
+  } else if (m.lowest_screen_write < 0) {
+    s.error = "its code wrote nothing into the HIRES area";
+  }
+  s.first = m.lowest_screen_write;
+  s.memory = std::move(m.memory);
+  return s;
+}
+
+}  // namespace view
