@@ -26,10 +26,24 @@ Count counts_plus128[256];
 Sequence sequence_normal[256];
 Sequence sequence_plus128[256];
 
+// Four tables, added up afterwards: in one table a run of equal bytes would
+// make every increment wait for the one before.
+int partial_counts[4][256];
+
 void count_values() {
-  for (int i = 0; i < 256; ++i) counts_normal[i] = {i, forbidden(i)};
+  std::memset(partial_counts, 0, sizeof partial_counts);
+  int i = 0;
+  for (; i + 4 <= prog_size; i += 4) {
+    ++partial_counts[0][Mem[i]];
+    ++partial_counts[1][Mem[i + 1]];
+    ++partial_counts[2][Mem[i + 2]];
+    ++partial_counts[3][Mem[i + 3]];
+  }
+  for (; i < prog_size; ++i) ++partial_counts[0][Mem[i]];
   // Forbidden values look used, so they never become codes.
-  for (int i = 0; i < prog_size; ++i) ++counts_normal[Mem[i]].count;
+  for (int v = 0; v < 256; ++v)
+    counts_normal[v] = {v, forbidden(v) + partial_counts[0][v] + partial_counts[1][v] + partial_counts[2][v] +
+                               partial_counts[3][v]};
   for (int p = 0; p < 128; ++p) {
     counts_plus128[2 * p] = counts_normal[p];
     counts_plus128[2 * p + 1] = counts_normal[p + 128];

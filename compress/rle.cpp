@@ -1,7 +1,10 @@
 #include "compress/rle.h"
 
+#include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/state.h"
 
@@ -24,28 +27,39 @@ void emit(int b, [[maybe_unused]] int covers) {
 // `repeat` more copies of `prev`: full codes first, then the rest as one
 // code, or as a second literal when it is a single copy.
 void emit_repeats(int prev, int repeat) {
-  for (int i = 0; i < repeat / dico_length; ++i) emit(dico[dico_length], dico_length);
-  int r = repeat % dico_length;
-  if (r == 1)
+  // Subtraction, not division: most runs are shorter than one full code.
+  for (; repeat >= dico_length; repeat -= dico_length) emit(dico[dico_length], dico_length);
+  if (repeat == 1)
     emit(prev, 1);
-  else if (r >= 2)
-    emit(dico[r], r);
+  else if (repeat >= 2)
+    emit(dico[repeat], repeat);
 }
 
-void encode_area(int size) {
-  int prev = -1;
-  int cur = -1;
-  int repeat = 0;
-  for (int k = 0; k <= size; ++k) {
-    prev = cur;
-    if (k < size) cur = Mem[k];
-    if (k < size && cur == prev) {
-      ++repeat;
-      continue;
+// First index from `k` on whose byte differs from `value`, or `size`.
+int run_end(int k, int size, unsigned char value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time; the lowest differing byte ends the run.
+    const std::uint64_t pattern = value * 0x0101010101010101ull;
+    while (k + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, Mem + k, sizeof word);
+      if (word != pattern) return k + std::countr_zero(word ^ pattern) / 8;
+      k += 8;
     }
-    if (repeat > 0) emit_repeats(prev, repeat);
-    repeat = 0;
-    if (k < size) emit(cur, 1);
+  }
+  while (k < size && Mem[k] == value) ++k;
+  return k;
+}
+
+// Each run of equal bytes: the byte as a literal, then its repeats.
+void encode_area(int size) {
+  for (int k = 0; k < size;) {
+    const unsigned char cur = Mem[k];
+    int next = k + 1;
+    if (next < size && Mem[next] == cur) next = run_end(next + 1, size, cur);
+    emit(cur, 1);
+    if (next - k > 1) emit_repeats(cur, next - k - 1);
+    k = next;
   }
   assert(compressed_screen_size <= size);
 }

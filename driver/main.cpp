@@ -1,3 +1,10 @@
+#include <cstdio>
+
 #include "driver/run.h"
 
-int main(int argc, char **argv) { return klimp::main(argc, argv); }
+int main(int argc, char **argv) {
+  // Messages are fully buffered even on a terminal: a large tape file gives
+  // thousands of lines, and a flush per line would cost a write each.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  return klimp::main(argc, argv);
+}

@@ -12,11 +12,12 @@ namespace {
 
 // The input's end-of-file indicator. A failed read counts as the end too, so
 // that a read error can never keep the record loop going.
-bool at_end() { return std::feof(in) || std::ferror(in); }
+bool at_end() { return feof_unlocked(in) || ferror_unlocked(in); }
 
 // One byte from the input; at the end, 0xFF (the end-of-file value cut to a
-// byte), which the reader stores where it stands.
-unsigned char read_byte() { return static_cast<unsigned char>(std::getc(in)); }
+// byte), which the reader stores where it stands. The run is single-threaded:
+// the unlocked forms spare a lock per byte.
+unsigned char read_byte() { return static_cast<unsigned char>(getc_unlocked(in)); }
 
 void note_write_failure() {
   if (!writeproblem) {
@@ -27,7 +28,7 @@ void note_write_failure() {
 
 void write_byte(int b) {
   if (writeproblem) return;
-  if (std::putc(b, out) == EOF) note_write_failure();
+  if (putc_unlocked(b, out) == EOF) note_write_failure();
 }
 
 void read_name() {

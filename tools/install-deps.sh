@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ googletest libgtest-dev cc65 libpng-dev)
+# Fuzzing, benchmark, peak memory of the benchmark runs.
+packages+=(clang libclang-rt-14-dev libbenchmark-dev time)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,30 @@
+# Installs the build into a fresh prefix and checks what a user gets there:
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${log}")
+endif()
+
+foreach(f bin/klimp share/man/man1/klimp.1)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    message(FATAL_ERROR "${f} is not installed:\n${log}")
+  endif()
+endforeach()
+
+# The installed program runs from there: without arguments, the help text
+# and exit status 1.
+execute_process(COMMAND "${PREFIX}/bin/klimp" RESULT_VARIABLE status OUTPUT_VARIABLE out)
+if(NOT status EQUAL 1 OR NOT out MATCHES "Usage: KLIMP \\[-rxx\\]" OR NOT out MATCHES "\\(v1\\.1b - 03/2026\\)\n$")
+  message(FATAL_ERROR "installed klimp without arguments: status ${status}, output:\n${out}")
+endif()
+
+# The man page names the program, its options and its exit status.
+file(READ "${PREFIX}/share/man/man1/klimp.1" page)
+foreach(part "^\\.TH KLIMP 1" "\\.SH OPTIONS" "\\.SH MESSAGES" "\\.SH EXIT STATUS" "\\.SH EXAMPLES" "B \\\\-k" "BI \\\\-r XX")
+  if(NOT page MATCHES "${part}")
+    message(FATAL_ERROR "klimp.1 lacks ${part}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")

@@ -1,0 +1,434 @@
+#include "tests/support/conversion_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/run.h"
+#include "driver/state.h"
+
+namespace convcheck {
+
+namespace {
+
+constexpr int AREA_END = 0xBF3F;
+constexpr int SPARE_END = 0xBF67;
+constexpr int TEXT_START = 0xBF68;
+constexpr int LOOP_AT = 0xBF40;
+
+// The routine images as a compressed record must carry them, base 0,
+// before any patching.
+constexpr std::uint8_t INIT_IMAGE[28] = {0xA9, 0x00, 0x49, 0x00, 0x85, 0x00, 0xA9, 0x00, 0x85, 0x01,
+                                         0xA9, 0xFF, 0x49, 0x00, 0x85, 0x02, 0xA0, 0x9F, 0x88, 0x84,
+                                         0x03, 0xA2, 0x00, 0xA0, 0x01, 0x4C, 0x47, 0xBF};
+constexpr std::uint8_t LOOP_IMAGE[40] = {0x00, 0xE6, 0x00, 0xD0, 0x02, 0xE6, 0x01, 0xA1, 0x00, 0x0A,
+                                         0x69, 0xD0, 0xF0, 0x19, 0xC9, 0x10, 0x90, 0x10, 0xA1, 0x00,
+                                         0xE6, 0x02, 0xD0, 0x02, 0xE6, 0x03, 0x81, 0x02, 0x88, 0xD0,
+                                         0xF5, 0xC8, 0x10, 0xDF, 0xA8, 0xA1, 0x02, 0x90, 0xED, 0x60};
+// Offsets that vary per screen.
+constexpr int INIT_PER_SCREEN[] = {1, 3, 7, 11, 13, 17};
+constexpr int LOOP_PER_SCREEN[] = {0, 9, 11, 15};
+// Zero-page operands: offset and distance from the base.
+constexpr int INIT_ZP[][2] = {{5, 0}, {9, 1}, {15, 2}, {20, 3}};
+constexpr int LOOP_ZP[][2] = {{2, 0}, {6, 1}, {8, 0}, {19, 0}, {21, 2}, {25, 3}, {27, 2}, {36, 2}};
+
+bool forbidden_value(int v) { return (v >= 24 && v <= 31) || (v >= 152 && v <= 159); }
+
+std::string fmt(const char *f, long a, long b = 0, long c = 0) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, f, a, b, c);
+  return buf;
+}
+
+// A byte-at-a-time reader over the input bytes, with a C stream's
+// end-of-file rule: set by a read that finds no byte.
+struct Reader {
+  const Bytes &b;
+  size_t pos = 0;
+  bool eof = false;
+  int get() {
+    if (pos < b.size()) return b[pos++];
+    eof = true;
+    return 0xFF;
+  }
+};
+
+bool search(Reader &r) {
+  do {
+    int valin = 0;
+    int c = r.get();
+    if (c == 0x16) {
+      if (r.eof) return false;
+      valin = r.get();
+      if (r.eof) return false;
+      if (valin != 0x24) --r.pos;
+    }
+    if (valin == 0x24) return true;
+  } while (!r.eof);
+  return false;
+}
+
+struct OutputRecord {
+  size_t offset = 0;
+  size_t length = 0;  // raw bytes, lead-in included
+  std::uint8_t header[9] = {};
+  std::string name;
+  Bytes data;
+  bool complete = false;  // data block as long as the header says
+  int start() const { return header[6] * 256 + header[7]; }
+  int end() const { return header[4] * 256 + header[5]; }
+};
+
+// The converter always writes five 0x16, 0x24 and nothing between records.
+// Only the last record may be shorter than its header says (a copy of a
+// record cut short by the end of the input).
+std::string parse_output(const Bytes &out, std::vector<OutputRecord> &records) {
+  size_t i = 0;
+  while (i < out.size()) {
+    OutputRecord r;
+    r.offset = i;
+    if (out.size() - i < 16) return fmt("output record at byte %ld is cut inside its head", static_cast<long>(i));
+    for (int k = 0; k < 5; ++k)
+      if (out[i + k] != 0x16) return fmt("output record at byte %ld has no five-byte lead-in", static_cast<long>(i));
+    if (out[i + 5] != 0x24) return fmt("output record at byte %ld has no 0x24 after its lead-in", static_cast<long>(i));
+    i += 6;
+    std::copy(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i) + 9, r.header);
+    i += 9;
+    while (i < out.size() && out[i] != 0) r.name.push_back(static_cast<char>(out[i++]));
+    if (i >= out.size()) return fmt("output record at byte %ld: name without its 0", static_cast<long>(r.offset));
+    if (r.name.size() > 39) return fmt("output record at byte %ld: name longer than 39", static_cast<long>(r.offset));
+    ++i;
+    long want = std::max(0L, static_cast<long>(r.end()) - r.start() + 1);
+    long have = std::min(want, static_cast<long>(out.size() - i));
+    r.data.assign(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i) + have);
+    r.complete = have == want;
+    i += static_cast<size_t>(have);
+    r.length = i - r.offset;
+    records.push_back(r);
+  }
+  return "";
+}
+
+Bytes copy_bytes(const InputRecord &r) {
+  Bytes b(5, 0x16);
+  b.push_back(0x24);
+  for (std::uint8_t h : r.header) b.push_back(h);
+  b.insert(b.end(), r.name.begin(), r.name.end());
+  b.push_back(0);
+  b.insert(b.end(), r.data.begin(), r.data.end());
+  return b;
+}
+
+// Whether `o` claims to be the compressed form of screen `r`.
+bool looks_compressed(const InputRecord &r, const OutputRecord &o) {
+  int end_c = r.end > SPARE_END ? r.end : SPARE_END;
+  return o.header[0] == r.header[0] && o.header[1] == r.header[1] && o.header[2] == r.header[2] &&
+         o.header[8] == r.header[8] && o.header[3] == 0xC7 && o.name == r.name && o.end() == end_c &&
+         o.start() > r.start && o.start() < 0xBF24;
+}
+
+// Rebuilds the picture as the Oric does from the record's bytes, with the
+// parameters patched into its own routines, and compares it with the
+// input. Returns why it does not match, or empty.
+std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int base) {
+  if (!o.complete) return "compressed record cut short";
+  if (static_cast<int>(r.data.size()) != r.wanted) return "a screen whose data block was cut short was compressed";
+  const int n = 0xBF24 - o.start();
+  const int area = AREA_END + 1 - r.start;
+  if (n + 68 >= area) return fmt("compressed into %ld + 68 bytes, not below the area's %ld", n, area);
+  const int tail = r.end > SPARE_END ? r.end - SPARE_END : 0;
+  if (static_cast<int>(o.data.size()) != 68 + n + tail) return "compressed record of the wrong size";
+  const std::uint8_t *init = o.data.data();
+  const std::uint8_t *stream = init + 28;
+  const std::uint8_t *loop = stream + n;
+  const std::uint8_t *text = loop + 40;
+
+  for (int i = 0; i < 28; ++i) {
+    bool varies = std::find(std::begin(INIT_PER_SCREEN), std::end(INIT_PER_SCREEN), i) != std::end(INIT_PER_SCREEN);
+    for (const auto &zp : INIT_ZP) varies = varies || zp[0] == i;
+    if (!varies && init[i] != INIT_IMAGE[i]) return fmt("start routine byte %ld is %02lX", i, init[i]);
+  }
+  for (int i = 0; i < 40; ++i) {
+    bool varies = std::find(std::begin(LOOP_PER_SCREEN), std::end(LOOP_PER_SCREEN), i) != std::end(LOOP_PER_SCREEN);
+    for (const auto &zp : LOOP_ZP) varies = varies || zp[0] == i;
+    if (!varies && loop[i] != LOOP_IMAGE[i]) return fmt("decompressor byte %ld is %02lX", i, loop[i]);
+  }
+  for (const auto &zp : INIT_ZP)
+    if (init[zp[0]] != ((base + zp[1]) & 0xFF)) return fmt("start routine byte %ld does not follow base %02lX", zp[0], base);
+  for (const auto &zp : LOOP_ZP)
+    if (loop[zp[0]] != ((base + zp[1]) & 0xFF)) return fmt("decompressor byte %ld does not follow base %02lX", zp[0], base);
+
+  // The pointers, as the start routine builds them.
+  if ((init[3] != 0x00 && init[3] != 0xFF) || (init[13] != 0x00 && init[13] != 0xFF)) return "EOR mask not 00 or FF";
+  for (int i : {1, 7, 11, 17})
+    if (forbidden_value(init[i])) return fmt("forbidden value %02lX at start routine byte %ld", init[i], i);
+  const int L = (init[1] ^ init[3]) + 256 * init[7];
+  const int D = (init[11] ^ init[13]) + 256 * ((init[17] - 1) & 0xFF);
+  if (L != LOOP_AT - n) return fmt("read pointer #%04lX, the encoded bytes start at #%04lX", L, LOOP_AT - n);
+  if (D != r.start - 1) return fmt("write pointer #%04lX for a screen at #%04lX", D, r.start);
+
+  // The code table, as the decompressor reads it.
+  const int first = loop[0];
+  if (loop[9] != 0x0A && loop[9] != 0x18) return fmt("decompressor byte 9 is %02lX", loop[9]);
+  const bool plus128 = loop[9] == 0x0A;
+  const int magic = loop[11];
+  const int count = loop[15];
+  if (magic != (((plus128 ? 2 : 1) * (256 - first)) & 0xFF)) return "index addend does not match the first code";
+  if (count < 2 || count > 192) return fmt("code count %ld", count);
+  bool used[256] = {};
+  for (std::uint8_t b : r.data) used[b] = true;
+  const int first_pos = plus128 ? 2 * first : first;
+  if (first_pos + count - 1 > 255) return "code run passes the last position";
+  for (int k = 0; k < count; ++k) {
+    int pos = first_pos + k;
+    int v = plus128 ? (pos % 2 ? pos / 2 + 128 : pos / 2) : pos;
+    if (forbidden_value(v)) return fmt("forbidden value %ld is a code", v);
+    if (used[v]) return fmt("code %ld occurs in the record", v);
+  }
+
+  // The Oric's memory: the record at its load address over an old picture.
+  static std::uint8_t m[0x10000];
+  for (int a = 0x9F00; a < 0xC000; ++a) m[a] = static_cast<std::uint8_t>(a * 7 + 0x35);
+  std::copy(o.data.begin(), o.data.end(), m + o.start());
+  int rp = L;
+  int wp = D;
+  for (;;) {
+    if (rp > LOOP_AT) return fmt("the decompressor reads past its end marker, at #%04lX", rp);
+    int b = m[rp];
+    int k = plus128 ? (((b << 1) & 0xFF) + magic + (b >> 7)) & 0xFF : (b + magic) & 0xFF;
+    if (k == 0) break;
+    int value = k < count ? m[wp] : b;
+    int copies = k < count ? k : 1;
+    for (int c = 0; c < copies; ++c) {
+      wp = (wp + 1) & 0xFFFF;
+      if (wp > rp) return fmt("a write at #%04lX overtakes the read pointer #%04lX", wp, rp);
+      m[wp] = static_cast<std::uint8_t>(value);
+    }
+    ++rp;
+  }
+  if (rp != LOOP_AT || wp != AREA_END) return fmt("decoding ends with read #%04lX, write #%04lX", rp, wp);
+  for (int a = r.start; a <= AREA_END; ++a)
+    if (m[a] != r.data[a - r.start]) return fmt("decoded #%04lX is %02lX", a, m[a], 0) + fmt(", input %02lX", r.data[a - r.start]);
+  for (int i = 0; i < 40; ++i)
+    if (m[LOOP_AT + i] != loop[i]) return "decoding wrote into the decompressor";
+  for (int i = 0; i < tail; ++i)
+    if (text[i] != r.data[TEXT_START - r.start + i]) return fmt("text line byte #%04lX differs", TEXT_START + i);
+  return "";
+}
+
+Bytes read_whole(const std::string &path) {
+  Bytes b;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return b;
+  unsigned char buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + got);
+  std::fclose(f);
+  return b;
+}
+
+bool write_whole(const std::string &path, const Bytes &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// klimp::main with its standard output in a file.
+int run_in_process(const std::vector<std::string> &args, const std::string &messages_path) {
+  std::vector<std::string> owned = args;
+  std::vector<char *> argv;
+  for (std::string &a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  int saved = dup(1);
+  int fd = open(messages_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (saved < 0 || fd < 0) return -1;
+  dup2(fd, 1);
+  close(fd);
+  klimp::reset_state();
+  int status = klimp::main(static_cast<int>(argv.size()) - 1, argv.data());
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return status;
+}
+
+std::string last_line(const std::string &text) {
+  if (text.empty() || text.back() != '\n') return "";
+  size_t from = text.rfind('\n', text.size() - 2);
+  return text.substr(from == std::string::npos ? 0 : from + 1);
+}
+
+}  // namespace
+
+std::vector<InputRecord> read_records(const Bytes &input) {
+  std::vector<InputRecord> records;
+  Reader r{input};
+  while (!r.eof) {
+    if (!search(r)) break;
+    InputRecord rec;
+    for (std::uint8_t &h : rec.header) h = static_cast<std::uint8_t>(r.get());
+    rec.start = rec.header[6] * 256 + rec.header[7];
+    rec.end = rec.header[4] * 256 + rec.header[5];
+    size_t length = 0;
+    for (;;) {
+      int b = r.get();
+      if (b == 0 && !r.eof) break;
+      if (length < 39) rec.name.push_back(static_cast<char>(b));
+      ++length;
+      if (r.eof) break;
+    }
+    rec.wanted = rec.end - rec.start + 1;
+    if (rec.wanted > 0) {
+      size_t have = std::min(static_cast<size_t>(rec.wanted), input.size() - r.pos);
+      rec.data.assign(input.begin() + static_cast<long>(r.pos), input.begin() + static_cast<long>(r.pos + have));
+      r.pos += have;
+      if (have < static_cast<size_t>(rec.wanted)) r.eof = true;
+    }
+    if (rec.start >= 0x9FFF && rec.start <= AREA_END && rec.end >= AREA_END && rec.end <= 0xBFDF) rec.cls = 1;
+    if (rec.start >= 0x9FFF && rec.end <= AREA_END - 1) rec.cls = -1;
+    records.push_back(rec);
+  }
+  return records;
+}
+
+namespace {
+
+Conversion convert(const Bytes &input, const std::string &option, const std::string &dir,
+                   const std::vector<int> *expected_compressed) {
+  Conversion c;
+  const std::string in_path = dir + "/in.tap";
+  const std::string out_path = dir + "/out.tap";
+  const std::string msg_path = dir + "/messages.txt";
+  if (!write_whole(in_path, input)) {
+    c.failure = "cannot write " + in_path;
+    return c;
+  }
+  std::vector<std::string> args = {"klimp"};
+  if (!option.empty()) args.push_back(option);
+  args.push_back(in_path);
+  args.push_back(out_path);
+  int status = run_in_process(args, msg_path);
+  Bytes msg = read_whole(msg_path);
+  return check_output(input, option, status, read_whole(out_path), std::string(msg.begin(), msg.end()),
+                      expected_compressed);
+}
+
+}  // namespace
+
+Conversion check_output(const Bytes &input, const std::string &option, int status, const Bytes &out,
+                        const std::string &messages, const std::vector<int> *expected_compressed) {
+  Conversion c;
+  c.status = status;
+  c.messages = messages;
+  const std::string what = "with option '" + option + "': ";
+  if (c.status != 0) {
+    c.failure = what + fmt("exit status %ld", c.status);
+    return c;
+  }
+  const bool keep = option == "-k";
+  const int base = option.size() > 1 && option[1] == 'r' ? static_cast<int>(std::strtol(option.c_str() + 2, nullptr, 16)) : 0;
+
+  std::vector<OutputRecord> outs;
+  std::string bad = parse_output(out, outs);
+  if (!bad.empty()) {
+    c.failure = what + bad;
+    return c;
+  }
+  std::vector<InputRecord> ins = read_records(input);
+  size_t j = 0;
+  int compressed = 0, copied = 0, skipped = 0;
+  std::string rejected;  // why a record that looked compressed did not decode
+  for (size_t i = 0; i < ins.size(); ++i) {
+    const InputRecord &r = ins[i];
+    const std::string rec = fmt("input record %ld (#%04lX-#%04lX): ", static_cast<long>(i + 1), r.start, r.end);
+    if (r.cls == 1) {
+      bool claimed = j < outs.size() && looks_compressed(r, outs[j]);
+      bool expected = expected_compressed != nullptr &&
+                      std::find(expected_compressed->begin(), expected_compressed->end(), static_cast<int>(i)) !=
+                          expected_compressed->end();
+      if (expected && !claimed) {
+        c.failure = what + rec + "compressed with -k, not here";
+        return c;
+      }
+      if (claimed && (expected || expected_compressed == nullptr)) {
+        std::string why = verify_compressed(r, outs[j], base);
+        if (why.empty()) {
+          c.compressed_records.push_back(static_cast<int>(i));
+          c.compressed_bytes.push_back(outs[j].data);
+          ++compressed;
+          ++j;
+          continue;
+        }
+        // Without -k, the record may belong to a later, identical-looking
+        // screen; it must then be accounted for by that one.
+        if (keep || expected) {
+          c.failure = what + rec + why;
+          return c;
+        }
+        rejected = rec + why;
+      }
+    }
+    if (keep) {
+      Bytes want = copy_bytes(r);
+      if (j >= outs.size() || Bytes(out.begin() + static_cast<long>(outs[j].offset),
+                                    out.begin() + static_cast<long>(outs[j].offset + outs[j].length)) != want) {
+        c.failure = what + rec + "not copied byte for byte";
+        return c;
+      }
+      ++copied;
+      ++j;
+    } else {
+      ++skipped;
+    }
+  }
+  if (j != outs.size()) {
+    c.failure = what + fmt("output record %ld matches no input record", static_cast<long>(j + 1)) +
+                (rejected.empty() ? "" : "; " + rejected);
+    return c;
+  }
+  for (size_t k = 0; k + 1 < outs.size(); ++k)
+    if (!outs[k].complete) {
+      c.failure = what + "an output record other than the last is cut short";
+      return c;
+    }
+  char want[160];
+  std::snprintf(want, sizeof want, "* Done: %i file(s) read, %i compressed, %i copied, %i skipped; page 0 use #%04X-#%04X.\n",
+                static_cast<int>(ins.size()), compressed, copied, skipped, base, base + 3);
+  if (last_line(c.messages) != want)
+    c.failure = what + "summary line \"" + last_line(c.messages) + "\", expected \"" + want + "\"";
+  return c;
+}
+
+Conversion convert_and_check(const Bytes &input, const std::string &option, const std::string &dir) {
+  return convert(input, option, dir, nullptr);
+}
+
+int base_for(const Bytes &input) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < input.size() && i < 64; ++i) sum = sum * 31 + input[i];
+  return static_cast<int>(sum % 252) + 1;
+}
+
+std::string check_all_runs(const Bytes &input, const std::string &dir) {
+  // With -k every screen is either compressed or copied, so that run tells
+  // which screens the others must have compressed.
+  Conversion keep = convert(input, "-k", dir, nullptr);
+  if (!keep.failure.empty()) return keep.failure;
+  Conversion plain = convert(input, "", dir, &keep.compressed_records);
+  if (!plain.failure.empty()) return plain.failure;
+  if (plain.compressed_records != keep.compressed_records) return "-k and no option compress different screens";
+  if (plain.compressed_bytes != keep.compressed_bytes) return "-k changes a compressed record";
+  char option[8];
+  std::snprintf(option, sizeof option, "-r%02X", base_for(input));
+  Conversion moved = convert(input, option, dir, &keep.compressed_records);
+  if (!moved.failure.empty()) return moved.failure;
+  if (moved.compressed_records != keep.compressed_records) return std::string(option) + " compresses different screens";
+  return "";
+}
+
+}  // namespace convcheck
