@@ -11,20 +11,10 @@
 
 #include "cpu/cpu6502.h"
 #include "tests/cpu_machine.h"
+#include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 
 namespace {
-
-void skip_without_sim65() {
-  std::string why = sim65::unavailable_reason();
-  if (why.empty()) return;
-  if (sim65::required()) FAIL() << why;
-  GTEST_SKIP() << why;
-}
-
-#define NEED_SIM65()                          \
-  skip_without_sim65();                       \
-  if (HasFatalFailure() || IsSkipped()) return
 
 enum Mode { IMP, ACC, IMM, ZP, ZPX, ZPY, ABS, ABSX, ABSY, INDX, INDY, REL, SPECIAL };
 

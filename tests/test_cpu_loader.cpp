@@ -10,6 +10,7 @@
 
 #include "tests/cpu_machine.h"
 #include "tests/support/run_klimp.h"
+#include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
 
@@ -60,16 +61,8 @@ std::vector<Picture> pictures() {
   return p;
 }
 
-void skip_without_sim65() {
-  std::string why = sim65::unavailable_reason();
-  if (why.empty()) return;
-  if (sim65::required()) FAIL() << why;
-  GTEST_SKIP() << why;
-}
-
 TEST(LoaderOnCoreAndSim65, ManyScreensAndBases) {
-  skip_without_sim65();
-  if (HasFatalFailure() || IsSkipped()) return;
+  NEED_SIM65();
   const std::vector<Picture> pics = pictures();
   Bytes tap;
   for (const Picture &p : pics) {

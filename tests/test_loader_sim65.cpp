@@ -7,6 +7,7 @@
 
 #include "tests/support/run_klimp.h"
 #include "tests/support/screens.h"
+#include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
 
@@ -88,13 +89,6 @@ void run_and_compare(const Picture &in, const Record &r, int base, const std::st
               label.c_str(), base, area, r.data.size(), cycles, static_cast<double>(cycles) / area, cycles / 1000.0);
 }
 
-void skip_without_sim65() {
-  std::string why = sim65::unavailable_reason();
-  if (why.empty()) return;
-  if (sim65::required()) FAIL() << why;
-  GTEST_SKIP() << why;
-}
-
 Bytes with_text_lines(Bytes area, std::uint32_t seed) {
   Bytes spare(40, 0x40);
   Bytes text = screens::runs_of(screens::range(32, 90), 120, 4, seed);
@@ -126,8 +120,7 @@ std::vector<Picture> test_pictures() {
 class LoaderOnSim65 : public testing::TestWithParam<int> {};
 
 TEST_P(LoaderOnSim65, EveryCompressedRecordRebuildsItsScreen) {
-  skip_without_sim65();
-  if (HasFatalFailure() || IsSkipped()) return;
+  NEED_SIM65();
   int base = GetParam();
   std::vector<Picture> pictures = test_pictures();
   char option[8];
@@ -170,8 +163,7 @@ TEST(LoaderOnSim65Example, UniformScreenIsA133ByteRecord) {
 
 // The pictures shipped in examples/: the ones that save room must rebuild.
 TEST(LoaderOnSim65Example, ShippedExamples) {
-  skip_without_sim65();
-  if (HasFatalFailure() || IsSkipped()) return;
+  NEED_SIM65();
   std::vector<Record> in;
   ASSERT_TRUE(tapbytes::parse(tapbytes::read_file(std::string(KLIMP_SOURCE_DIR) + "/examples/pictures.tap"), in, 1));
   std::vector<Picture> pictures;

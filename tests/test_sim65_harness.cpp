@@ -1,20 +1,13 @@
 // The simulator harness itself: the proofs of the loader rest on it.
 #include <gtest/gtest.h>
 
+#include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 
 namespace {
 
-void skip_without_sim65() {
-  std::string why = sim65::unavailable_reason();
-  if (why.empty()) return;
-  if (sim65::required()) FAIL() << why;
-  GTEST_SKIP() << why;
-}
-
 TEST(Sim65Harness, WrapperCallsRoutineAndDumpsWholeMemory) {
-  skip_without_sim65();
-  if (HasFatalFailure() || IsSkipped()) return;
+  NEED_SIM65();
   sim65::Machine m;
   // A routine at #1000 that stores #5A at #BFFE and returns.
   const std::uint8_t routine[] = {0xA9, 0x5A, 0x8D, 0xFE, 0xBF, 0x60};
@@ -31,8 +24,7 @@ TEST(Sim65Harness, WrapperCallsRoutineAndDumpsWholeMemory) {
 }
 
 TEST(Sim65Harness, CycleLimitStopsARunawayProgram) {
-  skip_without_sim65();
-  if (HasFatalFailure() || IsSkipped()) return;
+  NEED_SIM65();
   sim65::Machine m;
   const std::uint8_t loop[] = {0x4C, 0x00, 0x10};  // JMP $1000
   for (size_t i = 0; i < sizeof loop; ++i) m.memory[0x1000 + i] = loop[i];

@@ -13,6 +13,7 @@
 
 #include "tests/cpu_machine.h"
 #include "tests/support/run_klimp.h"
+#include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
 
@@ -119,9 +120,7 @@ TEST(KlimpView, ListsEveryRecordWithItsKind) {
 
   // The cycle count is the routine's own, its final RTS included: what
   // sim65 counts for the call less a JSR to a bare RTS, plus that RTS.
-  std::string why = sim65::unavailable_reason();
-  if (!why.empty() && !sim65::required()) GTEST_SKIP() << why;
-  ASSERT_TRUE(why.empty()) << why;
+  NEED_SIM65();
   sim65::Machine m;
   std::copy(c.data.begin(), c.data.end(), m.memory.begin() + c.start());
   coremachine::Both b = coremachine::run_both(m, c.start(), 2000000);
