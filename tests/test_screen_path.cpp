@@ -166,3 +166,25 @@ TEST(ScreenPath, SeveralScreensKeepTheirOrderAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worked example in the README is what the program really prints.
+TEST(Readme, WorkedExampleIsTheRealOutput) {
+  const std::string source = KLIMP_SOURCE_DIR;
+  tapbytes::Bytes readme = tapbytes::read_file(source + "/README.md");
+  std::string text(readme.begin(), readme.end());
+  const std::string opening = "The run prints:\n\n```\n";
+  size_t from = text.find(opening);
+  ASSERT_NE(from, std::string::npos);
+  from += opening.size();
+  size_t to = text.find("```", from);
+  ASSERT_NE(to, std::string::npos);
+  std::string dir = runklimp::scratch_dir();
+  runklimp::Run run = runklimp::run(KLIMP_BIN, {"-k", "examples/pictures.tap", dir + "/pictures-klimp.tap"}, source);
+  runklimp::remove_dir(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, text.substr(from, to - from));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 //
 // Everything is drawn here from scratch and deterministically, so the file
 // in examples/ can always be made again byte for byte.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +103,24 @@ Bytes colour_with_text() {
   return area;
 }
 
+// Concentric squares, with a diagonal band shown in inverse video (bit 7
+// set): pixel bytes of both halves of the byte range.
+Bytes inverse_band() {
+  Bitmap bm;
+  for (int y = 0; y < HEIGHT; ++y)
+    for (int x = 0; x < WIDTH; ++x) {
+      int d = std::max(std::abs(x - 120), std::abs(y - 100));
+      bm.px[y][x] = (d / 8) % 2 == 0;
+    }
+  Bytes area = pack(bm);
+  for (int y = 0; y < HEIGHT; ++y)
+    for (int c = 0; c < ROW_BYTES; ++c) {
+      int diagonal = c * 5 - y;
+      if (diagonal > -30 && diagonal < 30) area[y * ROW_BYTES + c] |= 0x80;
+    }
+  return area;
+}
+
 // Noise without two equal neighbours: nothing to gain.
 Bytes noise() {
   Bytes area(ROW_BYTES * HEIGHT);
@@ -147,6 +166,7 @@ int main(int argc, char **argv) {
   record(tap, "LINES", 0x80, SCREEN, line_art());
   record(tap, "GRADIENT", 0x80, SCREEN, dithered_gradient());
   record(tap, "COLOURS", 0x80, SCREEN, colour_with_text());
+  record(tap, "INVERSE", 0x80, SCREEN, inverse_band());
   record(tap, "NOISE", 0x80, SCREEN, noise());
   FILE *f = std::fopen(argv[1], "wb");
   if (f == nullptr || std::fwrite(tap.data(), 1, tap.size(), f) != tap.size() || std::fclose(f) != 0) {
