@@ -9,6 +9,7 @@
 
 #include "driver/run.h"
 #include "driver/state.h"
+#include "tests/support/tap_bytes.h"
 
 namespace convcheck {
 
@@ -219,24 +220,6 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
   return "";
 }
 
-Bytes read_whole(const std::string &path) {
-  Bytes b;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return b;
-  unsigned char buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + got);
-  std::fclose(f);
-  return b;
-}
-
-bool write_whole(const std::string &path, const Bytes &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 // klimp::main with its standard output in a file.
 int run_in_process(const std::vector<std::string> &args, const std::string &messages_path) {
   std::vector<std::string> owned = args;
@@ -304,7 +287,7 @@ Conversion convert(const Bytes &input, const std::string &option, const std::str
   const std::string in_path = dir + "/in.tap";
   const std::string out_path = dir + "/out.tap";
   const std::string msg_path = dir + "/messages.txt";
-  if (!write_whole(in_path, input)) {
+  if (!tapbytes::write_file(in_path, input)) {
     c.failure = "cannot write " + in_path;
     return c;
   }
@@ -313,8 +296,8 @@ Conversion convert(const Bytes &input, const std::string &option, const std::str
   args.push_back(in_path);
   args.push_back(out_path);
   int status = run_in_process(args, msg_path);
-  Bytes msg = read_whole(msg_path);
-  return check_output(input, option, status, read_whole(out_path), std::string(msg.begin(), msg.end()),
+  Bytes msg = tapbytes::read_file(msg_path);
+  return check_output(input, option, status, tapbytes::read_file(out_path), std::string(msg.begin(), msg.end()),
                       expected_compressed);
 }
 
