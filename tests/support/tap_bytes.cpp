@@ -43,8 +43,9 @@ Bytes read_file(const std::string &path) {
   Bytes b;
   FILE *f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return b;
-  int c;
-  while ((c = std::getc(f)) != EOF) b.push_back(static_cast<std::uint8_t>(c));
+  std::uint8_t buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + got);
   std::fclose(f);
   return b;
 }
