@@ -88,8 +88,10 @@ void compress() {
   if (n + ROUTINES_SIZE >= size) return not_compressed("would not save room");
   std::printf("* HIRES area compressed from %i bytes to %i.\n", size, n + ROUTINES_SIZE);
   std::printf("---\n");
-  start_compressed = 0xBF24 - n;
-  start_compressed_screen = 0xBF40 - n;
+  // The stream ends right below the decompressor, the start routine sits
+  // right below the stream.
+  start_compressed_screen = LOOP_ROUTINE_ADDRESS - n;
+  start_compressed = start_compressed_screen - INIT_ROUTINE_SIZE;
   end_compressed = end > SPARE_LAST ? end : SPARE_LAST;
 }
 

@@ -7,10 +7,12 @@
 // dico[0], follows it.
 #pragma once
 
+#include "loader/routines.h"
+
 namespace klimp {
 
 // The two routines that every compressed record carries: 28 + 40 bytes.
-inline constexpr int ROUTINES_SIZE = 68;
+inline constexpr int ROUTINES_SIZE = INIT_ROUTINE_SIZE + LOOP_ROUTINE_SIZE;
 
 // Encodes the area, judges whether the compressed record saves room (sets
 // `COMPRESS`), prints the verdict and works out the record's addresses.
