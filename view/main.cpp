@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/state.h"
+#include "tape/timing.h"
 #include "view/picture.h"
 #include "view/screen.h"
 #include "view/tapfile.h"
@@ -35,19 +36,6 @@ void usage() {
 
 bool is_screen(const Record &r) { return r.kind == Kind::hires_screen || r.kind == Kind::compressed_screen; }
 
-// Tape timing, in units of 1/2400 s. A byte is a 0 start bit, eight data
-// bits, a parity bit (odd parity over data and parity) and three 1 stop
-// bits. Fast speed: a 1 lasts one unit, a 0 one and a half. Slow speed:
-// every bit lasts eight units.
-double fast_units(std::uint8_t b) {
-  int ones = 0;
-  for (int i = 0; i < 8; ++i) ones += (b >> i) & 1;
-  const int parity = (ones % 2 == 0) ? 1 : 0;
-  const int zeros = 1 + (8 - ones) + (1 - parity);
-  const int all_ones = ones + parity + 3;
-  return zeros * 1.5 + all_ones;
-}
-
 struct TapeTime {
   double fast = 0;  // seconds
   double slow = 0;
@@ -55,17 +43,17 @@ struct TapeTime {
 
 // The bytes after the lead-in: header, name and terminator, data.
 TapeTime tape_time(const std::uint8_t header[9], const std::string &name, const std::uint8_t *data, size_t size) {
-  double units = 0;
-  size_t count = 0;
-  auto add = [&](std::uint8_t b) {
-    units += fast_units(b);
-    ++count;
-  };
-  for (int i = 0; i < 9; ++i) add(header[i]);
-  for (char ch : name) add(static_cast<std::uint8_t>(ch));
-  add(0);
-  for (size_t i = 0; i < size; ++i) add(data[i]);
-  return {units / 2400.0, static_cast<double>(count) * 13 * 8 / 2400.0};
+  TapeTime t;
+  for (const tape::Speed speed : {tape::Speed::fast, tape::Speed::slow}) {
+    const std::uint8_t terminator = 0;
+    const long long units = tape::bytes_units(header, 9, speed) +
+                            tape::bytes_units(reinterpret_cast<const std::uint8_t *>(name.data()),
+                                              static_cast<long long>(name.size()), speed) +
+                            tape::bytes_units(&terminator, 1, speed) +
+                            tape::bytes_units(data, static_cast<long long>(size), speed);
+    (speed == tape::Speed::fast ? t.fast : t.slow) = tape::seconds(units);
+  }
+  return t;
 }
 
 std::string seconds_text(double s) {
