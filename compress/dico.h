@@ -1,13 +1,12 @@
-// Code table selection: the code bytes of one picture are byte values the
-// record never uses, taken as one run that the decompressor can turn into
-// an index with a single addition (normal order v, v+1, ...) or a shift and
-// an addition (+128 order v, v+128, v+1, v+129, ...).
+// The converter's code table step, over the run state.
 #pragma once
 
 namespace klimp {
 
-// Counts the current record's byte values, chooses the longest usable run
-// of free values, fills `dico` and prints the two detection lines.
+// Chooses the current record's code table (choose_code_table over the data
+// block) and prints "---" and the two detection lines.
+// Reads: Mem, prog_size, prognum, name, start, end.
+// Writes: dico, dico_length, dico_start_value, dico_start_pos, plus128flag.
 void creation_dico();
 
 }  // namespace klimp

@@ -1,21 +1,18 @@
-// Run-length encoder of the HIRES area, from the record's start address up
-// to the end of the picture at #BF3F, with the current code table.
-//
-// Encoded stream: a byte equal to dico[k], 1 <= k <= dico_length, means k
-// more copies of the last byte written; any other byte is written once. It
-// has no end marker of its own: on the Oric the decompressor's first byte,
-// dico[0], follows it.
+// The converter's encoding step, over the run state.
 #pragma once
 
 #include "loader/routines.h"
 
 namespace klimp {
 
-// The two routines that every compressed record carries: 28 + 40 bytes.
-inline constexpr int ROUTINES_SIZE = INIT_ROUTINE_SIZE + LOOP_ROUTINE_SIZE;
-
-// Encodes the area, judges whether the compressed record saves room (sets
-// `COMPRESS`), prints the verdict and works out the record's addresses.
+// Encodes the current screen's area with the current code table
+// (encode_screen), prints the verdict and "---", and, for a screen that
+// saves room, sets the compressed record's addresses.
+// Reads: start, end, name, Mem, prog_size, dico, dico_length,
+//   dico_start_value, dico_start_pos, plus128flag.
+// Writes: COMPRESS, compressed_screen, compressed_screen_size, and for a
+//   compressed screen start_compressed, start_compressed_screen,
+//   end_compressed.
 void compress();
 
 }  // namespace klimp

@@ -7,7 +7,7 @@
 
 #include "driver/cli.h"
 #include "driver/state.h"
-#include "loader/screen.h"
+#include "driver/screen_path.h"
 #include "tap/tap.h"
 
 namespace klimp {
@@ -45,11 +45,7 @@ int write_failed() {
 
 }  // namespace
 
-void test_HIRES() {
-  HIRES = 0;
-  if (start >= HIRES_FIRST && start <= HIRES_LAST && end >= HIRES_LAST && end <= TEXT_LAST) HIRES = 1;
-  if (start >= HIRES_FIRST && end <= HIRES_LAST - 1) HIRES = -1;
-}
+void test_HIRES() { HIRES = hires::record_class(start, end); }
 
 int main(int argc, char **argv) {
   if (init(argc, argv) != 0) {

@@ -6,7 +6,8 @@ namespace klimp {
 // The whole program; returns the process exit status.
 int main(int argc, char **argv);
 
-// Classes the current record into `HIRES`.
+// Classes the current record (hires::record_class).
+// Reads: start, end. Writes: HIRES.
 void test_HIRES();
 
 }  // namespace klimp

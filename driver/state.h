@@ -5,17 +5,19 @@
 
 #include <cstdio>
 
+#include "hires/layout.h"
+
 namespace klimp {
 
 inline constexpr const char *version_num = "v1.1b";
 inline constexpr const char *version_date = "03/2026";
 
-// Oric addresses the converter relies on.
-inline constexpr int HIRES_FIRST = 0x9FFF;  // lowest start of a screen record
-inline constexpr int HIRES_LAST = 0xBF3F;   // last byte of the HIRES picture
-inline constexpr int SPARE_LAST = 0xBF67;   // end of the spare line
-inline constexpr int TEXT_FIRST = 0xBF68;   // first byte of the bottom text lines
-inline constexpr int TEXT_LAST = 0xBFDF;    // last byte of the bottom text lines
+// Oric addresses the converter relies on (their home is hires/layout.h).
+inline constexpr int HIRES_FIRST = hires::AREA_FIRST;   // lowest start of a screen record
+inline constexpr int HIRES_LAST = hires::PICTURE_LAST;  // last byte of the HIRES picture
+inline constexpr int SPARE_LAST = hires::SPARE_LAST;    // end of the spare line
+inline constexpr int TEXT_FIRST = hires::TEXT_FIRST;    // first byte of the bottom text lines
+inline constexpr int TEXT_LAST = hires::TEXT_LAST;      // last byte of the bottom text lines
 
 // Streams and the names they were opened with.
 extern FILE *in;
@@ -24,42 +26,53 @@ extern const char *in_name;
 extern const char *out_name;
 
 // Command line.
-extern int userrelocate;
-extern int userkeeptapfiles;
-extern int fileproblem;
+extern int userrelocate;          // zero-page base of the four variables: 0, or 1-252 with -r
+extern int userkeeptapfiles;      // 1 after -k
+extern int fileproblem;           // 1 once a file or -r error was printed: no help text
 
 // Output failure: set by the first failed write, flush or close on `out`.
 extern int writeproblem;
 extern int write_errno;
 
-// Current record.
-extern int prognum;
-extern unsigned char header[9];
-extern int start;
-extern int end;
-extern char name[40];
+// Current record, as read by read_TAP_record.
+extern int prognum;               // running number of the record, from 1
+extern unsigned char header[9];   // as read; bytes 4-7 rewritten for a compressed record
+extern int start;                 // start address, header bytes 6-7
+extern int end;                   // end address (included), header bytes 4-5
+extern char name[40];             // loading name: at most 39 bytes, then 0
+// The data block: offset i is Oric address start + i. 65536 bytes hold any
+// block that 16-bit addresses describe. Never cleared: beyond prog_size it
+// holds bytes of earlier records.
 extern unsigned char Mem[65536];
-extern int prog_size;
-extern int valin;
+extern int prog_size;             // data bytes actually read
+extern int valin;                 // the byte read after a 0x16 by the search
+// Class of the record (hires::record_class): 1 a screen, 0 not a screen,
+// -1 starts in the HIRES area but ends before the picture does.
 extern int HIRES;
 
-// Code table of the current screen.
+// Code table of the current screen (compress/codes.h). dico[0] is the end
+// marker, dico[k] means k more copies for 1 <= k <= dico_length; so
+// dico_length is one less than the number of codes (at most 191).
 extern int dico[256];
 extern int dico_length;
-extern int dico_start_value;
-extern int dico_start_pos;
-extern int plus128flag;
+extern int dico_start_value;      // dico[0]
+extern int dico_start_pos;        // its position in the chosen order
+extern int plus128flag;           // 1: the +128 order (v, v+128, v+1, ...)
 
-// Encoded screen.
-extern int COMPRESS;
+// Encoded screen. The stream is never longer than the area (at most 8001
+// bytes, from #9FFF); 9216 bytes leave room with a margin.
+extern int COMPRESS;              // 1 when the screen is written compressed
 extern unsigned char compressed_screen[9216];
-extern int compressed_screen_size;
+extern int compressed_screen_size;   // n
+// The load (and run) address is #BF24 - n, where the start routine lies;
+// the first encoded byte is 28 bytes higher, at #BF40 - n, so that the
+// stream ends right below the decompressor at #BF40.
 extern int start_compressed;
 extern int start_compressed_screen;
-extern int end_compressed;
+extern int end_compressed;        // end when it is above #BF67, else #BF67
 
-// Loader routines.
-extern int magicnumber;
+// Loader routines (loader/routines.h): the live images, patched in place.
+extern int magicnumber;           // (plus128flag + 1) * (256 - dico_start_value)
 extern unsigned char init_routine[28];
 extern unsigned char loop_routine[40];
 

@@ -1,4 +1,4 @@
-#include "loader/screen.h"
+#include "driver/screen_path.h"
 
 #include <cstdio>
 

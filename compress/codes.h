@@ -1,0 +1,30 @@
+// Code table selection, quiet: no run state, no messages.
+//
+// The code bytes of one picture are byte values the record never uses,
+// taken as one run that the decompressor can turn into an index with a
+// single addition (normal order v, v+1, ...) or a shift and an addition
+// (+128 order v, v+128, v+1, v+129, ...). The forbidden values (24-31,
+// 152-159) never become codes.
+#pragma once
+
+namespace klimp {
+
+// The chosen run of codes. `dico`[0] is the end marker (the decompressor's
+// first byte), `dico`[k] for 1 <= k <= `length` means k more copies of the
+// byte last written; the rest is 0.
+struct CodeTable {
+  int dico[256];
+  int length;       // one less than the number of codes: 0 means no repeat code
+  int start_value;  // dico[0]
+  int start_pos;    // position of dico[0] in the chosen order
+  int plus128;      // 1 when the run comes from the +128 order
+};
+
+// Chooses the table from the `count` bytes of `block` (every byte counts,
+// the text lines too): the longest run of free values, the first found
+// among equals, the normal order before the +128 order, a +128 run only
+// from an even position. Cannot fail; a block that uses every usable value
+// gets `length` 0. Works in module-level tables: one call at a time.
+void choose_code_table(const unsigned char *block, int count, CodeTable &table);
+
+}  // namespace klimp

@@ -1,0 +1,49 @@
+// Run-length encoding of a HIRES area and the verdict on a screen record,
+// quiet: no run state, no messages. The converter's `compress` and the
+// other tools' size estimates both come from here.
+//
+// Encoded stream: a byte equal to dico[k], 1 <= k <= length, means k more
+// copies of the last byte written; any other byte is written once. It has
+// no end marker of its own: on the Oric the decompressor's first byte,
+// dico[0], follows it. Every encoded byte stands for at least one area
+// byte, so the stream is never longer than the area.
+#pragma once
+
+#include "compress/codes.h"
+
+namespace klimp {
+
+// Room for the longest stream: an area of at most 8001 bytes.
+inline constexpr int ENCODED_CAPACITY = 9216;
+
+// Encodes the `size` bytes of `area` into `out` (room for `size` bytes) and
+// returns their number. `table.length` must be at least 1.
+int encode_area(const unsigned char *area, int size, const CodeTable &table, unsigned char *out);
+
+// Why a screen record is not written compressed.
+enum class NotCompressed { no, cut_short, no_room };
+
+// What the converter makes of one screen record.
+struct ScreenCode {
+  NotCompressed verdict;     // no: it is written compressed
+  int area_size;             // bytes from the start address to #BF3F; 0 when not encoded
+  int encoded_size;          // n, the encoded bytes
+  int record_size;           // n + 68, the size the converter reports
+  int start_compressed;      // load and run address, #BF24 - n
+  int start_compressed_screen;  // first encoded byte, #BF40 - n
+  int end_compressed;        // the record's new end address
+};
+
+// Encodes the area of a screen record from `start` (its data block holds
+// `block_size` of the `end` - `start` + 1 bytes its header announces) into
+// `out` (ENCODED_CAPACITY bytes) with `table`, and judges it: a block cut
+// short is never compressed (its missing bytes would be made up), and a
+// screen is compressed only when n + 68 is below the area size.
+ScreenCode encode_screen(const unsigned char *block, int block_size, int start, int end, const CodeTable &table,
+                         unsigned char *out);
+
+// Both steps for a whole record, as the converter takes them: the code
+// table of the data block, then the encoding and the verdict.
+ScreenCode code_screen(const unsigned char *block, int block_size, int start, int end, unsigned char *out);
+
+}  // namespace klimp
