@@ -147,7 +147,7 @@ int png(const std::string &dir, const std::vector<Record> &records) {
     return EXIT_USAGE;
   }
   for (const auto &[r, s] : screens) {
-    const view::Picture picture = view::render(s.memory, s.text_lines);
+    const hires::Picture picture = hires::render(s.memory, s.text_lines);
     const std::string path = (std::filesystem::path(dir) / file_name(*r)).string();
     const std::string why = view::write_png(path, picture);
     if (!why.empty()) {

@@ -1,6 +1,6 @@
-#include "view/font.h"
+#include "hires/font.h"
 
-namespace view {
+namespace hires {
 
 namespace {
 
@@ -114,4 +114,4 @@ const std::uint8_t *glyph(int code) {
   return code < 32 ? blank : font[code - 32];
 }
 
-}  // namespace view
+}  // namespace hires
