@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
+#include "hires/layout.h"
 #include "tape/timing.h"
 #include "view/picture.h"
 #include "view/screen.h"
@@ -168,7 +168,7 @@ std::string compare(const Record &original, const Record &converted, const Scree
     std::snprintf(text, sizeof text, "rebuilt from #%04X, the original starts at #%04X", s.first, original.start);
     return text;
   }
-  const int expected_end = original.end > klimp::SPARE_LAST ? original.end : klimp::SPARE_LAST;
+  const int expected_end = original.end > hires::SPARE_LAST ? original.end : hires::SPARE_LAST;
   if (converted.end != expected_end) {
     std::snprintf(text, sizeof text, "ends at #%04X, the original ends at #%04X", converted.end, original.end);
     return text;
@@ -183,8 +183,8 @@ std::string compare(const Record &original, const Record &converted, const Scree
       ++differ;
     }
   };
-  check(original.start, klimp::HIRES_LAST);
-  if (original.end > klimp::SPARE_LAST) check(klimp::TEXT_FIRST, original.end);
+  check(original.start, hires::PICTURE_LAST);
+  if (original.end > hires::SPARE_LAST) check(hires::TEXT_FIRST, original.end);
   if (differ == 0) return "";
   std::snprintf(text, sizeof text, "%d bytes differ, the first at #%04X (rebuilt $%02X, original $%02X)", differ,
                 first, s.memory[static_cast<size_t>(first)],

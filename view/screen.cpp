@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cpu/cpu6502.h"
-#include "driver/state.h"
+#include "hires/layout.h"
 
 namespace view {
 
@@ -27,7 +27,7 @@ std::uint8_t bus_read(void *ctx, std::uint16_t address) { return static_cast<Mac
 void bus_write(void *ctx, std::uint16_t address, std::uint8_t value) {
   Machine &m = *static_cast<Machine *>(ctx);
   m.memory[address] = value;
-  if (address >= FIRST_USER_ADDRESS && address <= klimp::HIRES_LAST &&
+  if (address >= FIRST_USER_ADDRESS && address <= hires::PICTURE_LAST &&
       (m.lowest_screen_write < 0 || address < m.lowest_screen_write))
     m.lowest_screen_write = address;
 }
@@ -36,8 +36,8 @@ void bus_write(void *ctx, std::uint16_t address, std::uint8_t value) {
 // lines; everything else is an opcode that stops the run.
 std::vector<std::uint8_t> empty_machine() {
   std::vector<std::uint8_t> memory(0x10000, JAM);
-  std::fill(memory.begin() + 0xA000, memory.begin() + klimp::HIRES_LAST + 1, 0x40);
-  std::fill(memory.begin() + klimp::TEXT_FIRST, memory.begin() + klimp::TEXT_LAST + 1, 0x20);
+  std::fill(memory.begin() + hires::PICTURE_FIRST, memory.begin() + hires::PICTURE_LAST + 1, 0x40);
+  std::fill(memory.begin() + hires::TEXT_FIRST, memory.begin() + hires::TEXT_LAST + 1, 0x20);
   return memory;
 }
 
@@ -48,8 +48,8 @@ Screen build_screen(const Record &r) {
   Machine m;
   m.memory = empty_machine();
   std::copy(r.data.begin(), r.data.end(), m.memory.begin() + r.start);
-  s.text_lines = r.end >= klimp::TEXT_FIRST;
-  s.last = r.end > klimp::SPARE_LAST ? r.end : klimp::HIRES_LAST;
+  s.text_lines = r.end >= hires::TEXT_FIRST;
+  s.last = r.end > hires::SPARE_LAST ? r.end : hires::PICTURE_LAST;
   if (r.kind != Kind::compressed_screen) {
     s.first = r.start;
     s.memory = std::move(m.memory);

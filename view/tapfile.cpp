@@ -3,104 +3,66 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
-#include "driver/run.h"
-#include "driver/state.h"
+#include "hires/layout.h"
 #include "loader/routines.h"
-#include "tap/tap.h"
+#include "tap/records.h"
 
 namespace view {
 
 namespace {
 
-// Operand bytes that the converter patches per run or per screen; every
-// other byte of the two routines is the same in every compressed screen.
-constexpr int init_patched[] = {1, 3, 5, 7, 9, 11, 13, 15, 17, 20};
-constexpr int loop_patched[] = {0, 2, 6, 8, 9, 11, 15, 19, 21, 25, 27, 36};
-constexpr int LOOP_MODE_BYTE = 9;  // ASL A or CLC
-
-bool patched(const int *list, int count, int offset) {
-  for (int i = 0; i < count; ++i)
-    if (list[i] == offset) return true;
-  return false;
-}
-
-// The routines as stored, before any patching.
-struct StoredRoutines {
-  std::uint8_t init[klimp::INIT_ROUTINE_SIZE];
-  std::uint8_t loop[klimp::LOOP_ROUTINE_SIZE];
-};
-
-const StoredRoutines &stored_routines() {
-  static const StoredRoutines stored = [] {
-    StoredRoutines s{};
-    klimp::reset_routines();
-    std::memcpy(s.init, klimp::init_routine, sizeof s.init);
-    std::memcpy(s.loop, klimp::loop_routine, sizeof s.loop);
-    return s;
-  }();
-  return stored;
-}
-
 // The start routine at the record's first byte and the decompressor at
-// #BF40, where the converter puts them.
+// #BF40, where the converter puts them: every byte the converter does not
+// patch is the stored one.
 bool compressed_screen(const Record &r) {
   const int first = klimp::LOOP_ROUTINE_ADDRESS - klimp::INIT_ROUTINE_SIZE - 1;
-  if (r.start > first || r.end < klimp::SPARE_LAST) return false;
+  if (r.start > first || r.end < hires::SPARE_LAST) return false;
   const size_t loop_at = static_cast<size_t>(klimp::LOOP_ROUTINE_ADDRESS - r.start);
   if (r.data.size() < loop_at + klimp::LOOP_ROUTINE_SIZE) return false;
-  const StoredRoutines &s = stored_routines();
   for (int i = 0; i < klimp::INIT_ROUTINE_SIZE; ++i)
-    if (!patched(init_patched, static_cast<int>(std::size(init_patched)), i) && r.data[static_cast<size_t>(i)] != s.init[i]) return false;
+    if (!klimp::init_byte_patched(i) && r.data[static_cast<size_t>(i)] != klimp::STORED_INIT_ROUTINE[i]) return false;
   for (int i = 0; i < klimp::LOOP_ROUTINE_SIZE; ++i)
-    if (!patched(loop_patched, static_cast<int>(std::size(loop_patched)), i) && r.data[loop_at + static_cast<size_t>(i)] != s.loop[i])
+    if (!klimp::loop_byte_patched(i) && r.data[loop_at + static_cast<size_t>(i)] != klimp::STORED_LOOP_ROUTINE[i])
       return false;
-  const std::uint8_t mode = r.data[loop_at + LOOP_MODE_BYTE];
-  return mode == 0x0A || mode == 0x18;
+  const std::uint8_t order = r.data[loop_at + klimp::LOOP_ORDER];
+  return order == klimp::ASL_A || order == klimp::CLC;
 }
 
 Kind classify(const Record &r) {
   if (compressed_screen(r)) return Kind::compressed_screen;
-  klimp::start = r.start;
-  klimp::end = r.end;
-  klimp::test_HIRES();
-  if (klimp::HIRES == 1) return Kind::hires_screen;
+  if (hires::record_class(r.start, r.end) == hires::SCREEN) return Kind::hires_screen;
   return r.type() == 0x00 ? Kind::basic : Kind::machine_code;
 }
 
 // Everything up to the first record's failure; the caller drops it all.
-std::string read_records(std::vector<Record> &records) {
-  const int first = std::getc(klimp::in);
-  if (first != klimp::TAP_SYNC) return "it does not begin with a lead-in (bytes #16 then #24)";
-  std::ungetc(first, klimp::in);
-  while (!std::feof(klimp::in) && !std::ferror(klimp::in)) {
-    if (!klimp::search_TAP_record()) break;
-    klimp::read_TAP_record();
-    const int wanted = klimp::end - klimp::start + 1;
+std::string read_records(std::FILE *in, std::vector<Record> &records) {
+  const int first = std::getc(in);
+  if (first != tap::SYNC) return "it does not begin with a lead-in (bytes #16 then #24)";
+  std::ungetc(first, in);
+  tap::Record t;
+  for (int number = 1; tap::read_record(in, t, number) == 1; ++number) {
     char why[96];
-    if (std::ferror(klimp::in)) return std::strerror(errno);
-    // Header and name cut short end the same way as a data block.
-    if (std::feof(klimp::in) || (wanted > 0 && klimp::prog_size != wanted)) {
-      std::snprintf(why, sizeof why, "record %i is cut short", klimp::prognum);
+    if (std::ferror(in)) return std::strerror(errno);
+    if (t.cut_short) {
+      std::snprintf(why, sizeof why, "record %i is cut short", number);
       return why;
     }
-    if (wanted <= 0) {
-      std::snprintf(why, sizeof why, "record %i ends (#%04X) before it starts (#%04X)", klimp::prognum, klimp::end,
-                    klimp::start);
+    if (t.wanted() <= 0) {
+      std::snprintf(why, sizeof why, "record %i ends (#%04X) before it starts (#%04X)", number, t.end, t.start);
       return why;
     }
     Record r;
-    r.number = klimp::prognum;
-    std::memcpy(r.header, klimp::header, sizeof r.header);
-    r.name = klimp::name;
-    r.start = klimp::start;
-    r.end = klimp::end;
-    r.data.assign(klimp::Mem, klimp::Mem + klimp::prog_size);
+    r.number = number;
+    std::memcpy(r.header, t.header, sizeof r.header);
+    r.name = t.name;
+    r.start = t.start;
+    r.end = t.end;
+    r.data = std::move(t.data);
     r.kind = classify(r);
     records.push_back(std::move(r));
   }
-  if (std::ferror(klimp::in)) return std::strerror(errno);
+  if (std::ferror(in)) return std::strerror(errno);
   if (records.empty()) return "it holds no record";
   return "";
 }
@@ -109,18 +71,14 @@ std::string read_records(std::vector<Record> &records) {
 
 std::string read_tap(const std::string &path, std::vector<Record> &records) {
   records.clear();
-  stored_routines();
-  klimp::reset_state();
-  klimp::in = std::fopen(path.c_str(), "rb");
-  if (klimp::in == nullptr) return "cannot open " + path + ": " + std::strerror(errno);
-  std::string why = read_records(records);
-  std::fclose(klimp::in);
-  klimp::in = nullptr;
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return "cannot open " + path + ": " + std::strerror(errno);
+  std::string why = read_records(in, records);
+  std::fclose(in);
   if (why.empty()) return "";
   records.clear();
   return path + " is not a TAP file that can be shown: " + why;
 }
-
 const char *kind_name(Kind kind) {
   switch (kind) {
     case Kind::basic: return "BASIC program";
