@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "hires/layout.h"
+#include "klimp_version.h"
 
 namespace klimp {
 
-inline constexpr const char *version_num = "v1.1b";
-inline constexpr const char *version_date = "03/2026";
+// Both come from the project version (CMakeLists.txt).
+inline constexpr const char *version_num = KLIMP_VERSION_TEXT;
+inline constexpr const char *version_date = KLIMP_VERSION_DATE;
 
 // Oric addresses the converter relies on (their home is hires/layout.h).
 inline constexpr int HIRES_FIRST = hires::AREA_FIRST;   // lowest start of a screen record

@@ -52,6 +52,8 @@ std::string help() {
   return s;
 }
 
+// Deliberately literal: the version line exactly as users see it. It changes
+// with the project version in CMakeLists.txt, on purpose by hand.
 const std::string version = "(v1.1b - 03/2026)\n";
 
 std::string bad_parameter(const std::string &arg) {
