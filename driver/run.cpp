@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/cli.h"
+#include "driver/exit_status.h"
 #include "driver/state.h"
 #include "driver/screen_path.h"
 #include "tap/tap.h"
@@ -40,7 +41,7 @@ int write_failed() {
   in = out = nullptr;
   struct stat st;
   if (lstat(out_name, &st) == 0 && S_ISREG(st.st_mode)) std::remove(out_name);
-  return 1;
+  return exit_status::stopped;
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void test_HIRES() { HIRES = hires::record_class(start, end); }
 int main(int argc, char **argv) {
   if (init(argc, argv) != 0) {
     print_stop();
-    return 1;
+    return exit_status::stopped;
   }
   prepare_loader();
   while (!std::feof(in) && !std::ferror(in)) {
@@ -67,7 +68,7 @@ int main(int argc, char **argv) {
   if (writeproblem) return write_failed();
   std::printf("* Done: %i file(s) read, %i compressed, %i copied, %i skipped; page 0 use #%04X-#%04X.\n", prognum,
               count_compressed, count_copied, count_skipped, userrelocate, userrelocate + 3);
-  return 0;
+  return exit_status::run_done;
 }
 
 }  // namespace klimp

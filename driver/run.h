@@ -3,7 +3,7 @@
 
 namespace klimp {
 
-// The whole program; returns the process exit status.
+// The whole program; returns the process exit status (driver/exit_status.h).
 int main(int argc, char **argv);
 
 // Classes the current record (hires::record_class).

@@ -347,4 +347,37 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
   }
 }
 
+
+// Output that cannot be written has a status of its own (3), apart from a
+// bad command line or input (2), and names the path and the reason.
+TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
+  struct Case {
+    const char *what;
+    void (*prepare)(const Scratch &);
+    const char *expect;
+  } cases[] = {
+      {"the folder's name is taken by a file", [](const Scratch &s) { s.write("pics", Bytes{1}); },
+       "ERROR: cannot create folder pics: "},
+      {"a picture's name is taken by a folder",
+       [](const Scratch &s) { std::filesystem::create_directories(s.path("pics/02-STRIPES.png")); },
+       "ERROR: cannot write pics/02-STRIPES.png: "},
+      {"the disk is full",
+       [](const Scratch &s) {
+         std::filesystem::create_directories(s.path("pics"));
+         std::filesystem::create_symlink("/dev/full", s.path("pics/02-STRIPES.png"));
+       },
+       "ERROR: cannot write pics/02-STRIPES.png: No space left on device"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    s.write("in.tap", cat({plain_screen(), stripes()}));
+    c.prepare(s);
+    runklimp::Run r = s.view({"--png", "pics", "in.tap"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_TRUE(has(r.out, c.expect)) << r.out;
+    EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
+  }
+}
+
 }  // namespace

@@ -2,8 +2,7 @@
 // and checks a converted file against its original by running every
 // compressed screen's own 6502 code.
 //
-// Exit status: 0 all well, 1 a screen differs or cannot be rebuilt, 2 bad
-// command line or a file that is no TAP file.
+// Exit statuses: view/exit_status.h.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "hires/layout.h"
 #include "tape/timing.h"
+#include "view/exit_status.h"
 #include "view/picture.h"
 #include "view/screen.h"
 #include "view/tapfile.h"
@@ -22,8 +22,9 @@ using view::Kind;
 using view::Record;
 using view::Screen;
 
-constexpr int EXIT_SCREEN_PROBLEM = 1;
-constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SCREEN_PROBLEM = view::exit_status::screen_problem;
+constexpr int EXIT_USAGE = view::exit_status::usage;
+constexpr int EXIT_CANNOT_WRITE = view::exit_status::cannot_write;
 
 void usage() {
   std::printf(
@@ -144,7 +145,7 @@ int png(const std::string &dir, const std::vector<Record> &records) {
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     std::printf("ERROR: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
-    return EXIT_USAGE;
+    return EXIT_CANNOT_WRITE;
   }
   for (const auto &[r, s] : screens) {
     const hires::Picture picture = hires::render(s.memory, s.text_lines);
@@ -152,7 +153,7 @@ int png(const std::string &dir, const std::vector<Record> &records) {
     const std::string why = view::write_png(path, picture);
     if (!why.empty()) {
       std::printf("ERROR: cannot write %s: %s\n", path.c_str(), why.c_str());
-      return EXIT_USAGE;
+      return EXIT_CANNOT_WRITE;
     }
     std::printf("%s: record %d %s, %s, %dx%d\n", path.c_str(), r->number, quoted(r->name).c_str(),
                 view::kind_name(r->kind), picture.width, picture.height);

@@ -1,0 +1,14 @@
+// klimp's exit statuses, as its man page and the README list them.
+#pragma once
+
+namespace klimp::exit_status {
+
+// The input was read to its end and the output written (also when no
+// picture was converted).
+inline constexpr int run_done = 0;
+
+// The arguments were wrong, a file could not be opened or created, or the
+// output could not be written (a partly written regular file is removed).
+inline constexpr int stopped = 1;
+
+}  // namespace klimp::exit_status

@@ -1,0 +1,19 @@
+// klimp-view's exit statuses, as its man page, its help text and the README
+// list them.
+#pragma once
+
+namespace view::exit_status {
+
+inline constexpr int all_well = 0;
+
+// A screen differs from its original, or its code cannot run to its end.
+inline constexpr int screen_problem = 1;
+
+// A bad command line, or an input that cannot be opened or is no TAP file
+// (nothing is written then).
+inline constexpr int usage = 2;
+
+// A picture or its folder cannot be written.
+inline constexpr int cannot_write = 3;
+
+}  // namespace view::exit_status
