@@ -380,4 +380,23 @@ TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
   }
 }
 
+
+// Asked for, the usage is no error; its text matches the man page (the
+// install test checks that every option the page lists is in it).
+TEST(KlimpView, HelpPrintsTheUsageAndExitsZero) {
+  Scratch s;
+  for (const char *arg : {"-h", "--help"}) {
+    SCOPED_TRACE(arg);
+    runklimp::Run r = s.view({arg});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: klimp-view FILE.tap", 0), 0u) << r.out;
+    for (const char *part : {"--png DIR FILE.tap", "--check ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
+      EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+  }
+  // Anywhere else it is no option: the usage, as for any bad command line.
+  runklimp::Run r = s.view({"--help", "x.tap"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
+}
+
 }  // namespace

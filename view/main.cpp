@@ -32,7 +32,10 @@ void usage() {
       "       klimp-view --png DIR FILE.tap                draw every screen as DIR/NN-NAME.png\n"
       "       klimp-view --check ORIGINAL.tap CONVERTED.tap\n"
       "                                                    rebuild every compressed screen and\n"
-      "                                                    compare it with its original\n");
+      "                                                    compare it with its original\n"
+      "       klimp-view -h | --help                       this text\n"
+      "Exit status: 0 all well, 1 a screen differs or cannot be rebuilt, 2 bad command\n"
+      "line or input that is no TAP file, 3 a picture or its folder cannot be written.\n");
 }
 
 bool is_screen(const Record &r) { return r.kind == Kind::hires_screen || r.kind == Kind::compressed_screen; }
@@ -264,6 +267,10 @@ bool load(const std::string &path, std::vector<Record> &records) {
 
 int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    usage();
+    return view::exit_status::all_well;
+  }
   if (args.size() == 1 && args[0][0] != '-') {
     std::vector<Record> records;
     if (!load(args[0], records)) return EXIT_USAGE;
