@@ -1,19 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need and that a
-# fresh machine may lack. Safe to run again.
+# Installs the Debian packages that building, testing, fuzzing and the
+# benchmark need and that a fresh machine may lack. Safe to run again; runs
+# apt-get through sudo unless run as root.
 set -euo pipefail
 
-packages=(cmake g++ googletest libgtest-dev cc65 libpng-dev)
-# Fuzzing, benchmark, peak memory of the benchmark runs.
-packages+=(clang libclang-rt-14-dev libbenchmark-dev time)
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+updated=0
+apt_update() {
+  if ((updated == 0)); then
+    $SUDO apt-get update -q
+    updated=1
+  fi
+}
+
+# The sanitizer and libFuzzer runtimes must be those of the clang that
+# compiles: the installed clang's major version, else the one Debian's clang
+# package would install.
+clang_major=""
+if command -v clang >/dev/null 2>&1; then
+  clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)
+fi
+clang_of_package() {
+  apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1
+}
+if [ -z "$clang_major" ]; then
+  clang_major=$(clang_of_package)
+fi
+if [ -z "$clang_major" ]; then
+  apt_update # a fresh machine may have no package lists yet
+  clang_major=$(clang_of_package)
+fi
+if [ -z "$clang_major" ]; then
+  echo "install-deps.sh: cannot tell which clang version to install the runtime of" >&2
+  exit 1
+fi
+
+packages=(
+  # Building the tools: compiler and CMake; libpng for klimp-view, libjpeg
+  # (libjpeg-turbo) for klimp-pic, libsndfile for klimp-wav.
+  g++ cmake libpng-dev libjpeg-dev libsndfile1-dev
+  # Tests: GoogleTest, and the independent references they compare with:
+  # sim65 (cc65), castool (mame-tools), sox.
+  googletest libgtest-dev cc65 mame-tools sox
+  # Fuzzing: clang and the sanitizer and libFuzzer runtime of the same version.
+  clang "libclang-rt-${clang_major}-dev"
+  # The benchmark, and the peak memory of its runs.
+  libbenchmark-dev time
+)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -q
+  apt_update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
