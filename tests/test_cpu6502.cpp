@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +123,23 @@ struct Asm {
   }
 };
 
+// The faults of sim65's own 6502 that the programs for it step around.
+// All four show on the sim65 of cc65 2.19 (Debian's 2.19-1, whose banner
+// says V2.18). A later release is assumed to have them fixed, so from 2.20
+// on sim65 checks the core on these cases too. Each one is described
+// where it is stepped around.
+struct Sim65Faults {
+  bool rol_absx = false;
+  bool cmp_indy_pointer_at_ff = false;
+  bool decimal_sbc = false;
+  bool branch_page = false;
+};
+
+Sim65Faults faults_of(sim65::Version v) {
+  const bool up_to_2_19 = v <= sim65::Version{2, 19};
+  return {up_to_2_19, up_to_2_19, up_to_2_19, up_to_2_19};
+}
+
 struct Rng {
   std::mt19937 gen;
   explicit Rng(unsigned seed) : gen(seed) {}
@@ -132,21 +150,16 @@ struct Rng {
 // A case of an opcode in one of the memory or register modes: random
 // registers, status (decimal mode half the time) and operand, with
 // indexed addresses that cross pages and zero-page pointers that wrap.
-//
-// sim65 (cc65 2.19) has faults of its own that the programs for it step
-// around. ROL abs,X ($3E) throws it off the program, so its program has
-// the same ROL at the absolute effective address ($2E, one cycle less).
-// CMP (zp),Y ($D1) takes the pointer's high byte from #0100 instead of
-// #00 when zp is #FF, so that case is not given to it (the wrap is shown
-// by the other seven (zp),Y opcodes). Its SBC in decimal mode gets the
-// flags and every result of #80 or more wrong, so SBC runs in binary mode
-// here and DecimalSubtractionOverEveryBcdPair covers the decimal mode.
-void emit_plain_case(Asm &as, const Opcode &o, int k, Rng &rng, bool for_sim65) {
+void emit_plain_case(Asm &as, const Opcode &o, int k, Rng &rng, bool for_sim65, const Sim65Faults &faults) {
   const int slot = RESULTS + k * 8;
   int a = rng.byte(), x = rng.byte(), y = rng.byte(), p = rng.byte(), value = rng.byte();
-  if (o.name == std::string("SBC")) p &= ~0x08;
+  const bool adc_or_sbc = o.name == std::string("ADC") || o.name == std::string("SBC");
+  // sim65 up to 2.19 gets the flags of SBC in decimal mode, and every
+  // result of #80 or more, wrong: there SBC runs in binary mode, and
+  // DecimalSubtractionOverEveryBcdPair covers the decimal mode.
+  if (faults.decimal_sbc && o.name == std::string("SBC")) p &= ~0x08;
   // Decimal cases mostly with valid BCD digits, as programs use them.
-  if (o.name == std::string("ADC") && (p & 0x08) && k % 4 != 3) {
+  if (adc_or_sbc && (p & 0x08) && k % 4 != 3) {
     a = (a >> 4) % 10 * 16 + (a & 0x0F) % 10;
     value = (value >> 4) % 10 * 16 + (value & 0x0F) % 10;
   }
@@ -189,7 +202,10 @@ void emit_plain_case(Asm &as, const Opcode &o, int k, Rng &rng, bool for_sim65) 
     }
     case INDY: {
       operand = k % 4 == 0 ? 0xFF : rng.byte();
-      if (o.code == 0xD1 && operand == 0xFF) operand = 0xFE;
+      // sim65 up to 2.19 takes the pointer's high byte of CMP (zp),Y from
+      // #0100 instead of #00 when zp is #FF: there that case is not given
+      // to it (the other seven (zp),Y opcodes show the wrap).
+      if (faults.cmp_indy_pointer_at_ff && o.code == 0xD1 && operand == 0xFF) operand = 0xFE;
       int base = pick_data(0x100);
       if (k % 3 == 0) base = (base & 0xFF00) | 0xF0;
       effective = base + y;
@@ -206,7 +222,10 @@ void emit_plain_case(Asm &as, const Opcode &o, int k, Rng &rng, bool for_sim65) 
     as.b(0x48);
   }
   as.set_registers(a, x, y, p);
-  if (for_sim65 && o.code == 0x3E) {
+  // sim65 up to 2.19 is thrown off the program by ROL abs,X ($3E): there
+  // its program has the same ROL at the absolute effective address ($2E,
+  // one cycle less, which the comparison of the cycles takes back).
+  if (for_sim65 && faults.rol_absx && o.code == 0x3E) {
     as.op16(0x2E, effective);
     as.store_results(slot, effective);
     return;
@@ -225,9 +244,9 @@ void emit_plain_case(Asm &as, const Opcode &o, int k, Rng &rng, bool for_sim65) 
 // operand is the last byte of a page (the page that counts is the one of
 // the following instruction).
 //
-// sim65 (cc65 2.19) takes the page of the branch opcode instead, so for a
+// sim65 up to 2.19 takes the page of the branch opcode instead, so for a
 // taken branch at #xxFE it counts one cycle too many forward and one too
-// few backward: `sim65_extra`.
+// few backward: `sim65_extra`, taken off where that fault is.
 struct BranchSite {
   int at;
   int offset;
@@ -374,7 +393,8 @@ int emit_special_cases(Asm &as, const Opcode &o, Rng &rng) {
 
 // A program for one opcode; returns its number of cases. Branches get one
 // program per case, so that no two penalties can cancel in the total.
-int build_program(sim65::Machine &m, const Opcode &o, unsigned seed, bool for_sim65, int branch_case) {
+int build_program(sim65::Machine &m, const Opcode &o, unsigned seed, bool for_sim65, int branch_case,
+                  const Sim65Faults &faults) {
   Rng rng(seed);
   Asm as{m.memory, PROGRAM};
   int cases = 0;
@@ -384,7 +404,7 @@ int build_program(sim65::Machine &m, const Opcode &o, unsigned seed, bool for_si
     cases = emit_special_cases(as, o, rng);
   } else {
     cases = (o.name == std::string("ADC") || o.name == std::string("SBC")) ? 64 : 16;
-    for (int k = 0; k < cases; ++k) emit_plain_case(as, o, k, rng, for_sim65);
+    for (int k = 0; k < cases; ++k) emit_plain_case(as, o, k, rng, for_sim65, faults);
   }
   as.finish();
   // The main flow must not run into code placed elsewhere, nor into data.
@@ -408,8 +428,43 @@ std::string slot_text(const std::vector<std::uint8_t> &mem, int address) {
   return text;
 }
 
+// The release read from `sim65 --version`, and whether the programs step
+// around the faults for it.
+TEST(Sim65Version, ReleaseAndFaultsFromTheVersionLine) {
+  struct Case {
+    const char *line;
+    int major, minor;  // major -1: no release in the line
+    bool faults;
+  };
+  const Case cases[] = {
+      {"sim65 V2.18 - Debian 2.19-1", 2, 19, true},  // Debian's number, not the lagging banner
+      {"sim65 V2.19", 2, 19, true},
+      {"sim65 V2.20 - Git abc123", 2, 20, false},
+      {"sim65 V2.13.3", 2, 13, true},
+      {"sim65 V3.0 - Debian 3.0-2", 3, 0, false},
+      {"sim65: unknown option", -1, 0, false},
+      {"", -1, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<sim65::Version> v = sim65::parse_version(c.line);
+    if (c.major < 0) {
+      EXPECT_FALSE(v);
+      continue;
+    }
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->major, c.major);
+    EXPECT_EQ(v->minor, c.minor);
+    const Sim65Faults f = faults_of(*v);
+    for (bool fault : {f.rol_absx, f.cmp_indy_pointer_at_ff, f.decimal_sbc, f.branch_page}) EXPECT_EQ(fault, c.faults);
+  }
+}
+
 TEST(Cpu6502AgainstSim65, EveryDocumentedOpcode) {
   NEED_SIM65();
+  const std::optional<sim65::Version> version = sim65::parse_version(sim65::version_line());
+  ASSERT_TRUE(version) << "cannot tell the release of sim65 from \"" << sim65::version_line() << "\"";
+  const Sim65Faults faults = faults_of(*version);
   ASSERT_EQ(std::size(opcodes), 151u);
   int seen = 0;
   for (const Opcode &o : opcodes) {
@@ -423,8 +478,8 @@ TEST(Cpu6502AgainstSim65, EveryDocumentedOpcode) {
       SCOPED_TRACE("branch case " + std::to_string(branch_case));
       sim65::Machine for_sim65, for_core;
       const unsigned seed = 1000u + static_cast<unsigned>(o.code) * 64 + static_cast<unsigned>(branch_case);
-      build_program(for_sim65, o, seed, true, branch_case);
-      const int cases = build_program(for_core, o, seed, false, branch_case);
+      build_program(for_sim65, o, seed, true, branch_case, faults);
+      const int cases = build_program(for_core, o, seed, false, branch_case, faults);
       coremachine::Both b = coremachine::run_both(for_sim65, for_core, PROGRAM, 200000);
       ASSERT_TRUE(b.ok) << b.error;
       // Only the translated instructions' own bytes may differ.
@@ -437,8 +492,9 @@ TEST(Cpu6502AgainstSim65, EveryDocumentedOpcode) {
                       << ", core " << int{b.core_memory[at]} << "\n  sim65 " << slot_text(b.sim65_memory, at)
                       << "\n  core  " << slot_text(b.core_memory, at);
       long long sim65_wrong = 0;
-      if (o.code == 0x3E) sim65_wrong = -cases;
-      if (o.mode == REL && branch_case % 2 == 0) sim65_wrong = branch_sites[branch_case / 2].sim65_extra;
+      if (faults.rol_absx && o.code == 0x3E) sim65_wrong = -cases;
+      if (faults.branch_page && o.mode == REL && branch_case % 2 == 0)
+        sim65_wrong = branch_sites[branch_case / 2].sim65_extra;
       EXPECT_EQ(b.core_cycles, b.sim65_cycles - sim65_wrong);
     }
     ++seen;

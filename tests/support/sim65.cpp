@@ -22,7 +22,52 @@ std::string temp_path() {
 
 bool on_path() { return std::system("command -v sim65 >/dev/null 2>&1") == 0; }
 
+// "<major>.<minor>" at the start of `text`, each of one to four digits.
+std::optional<Version> leading_version(std::string_view text) {
+  Version v;
+  auto number = [&text](int &out) {
+    size_t n = 0;
+    out = 0;
+    while (n < text.size() && n < 4 && text[n] >= '0' && text[n] <= '9') out = out * 10 + (text[n++] - '0');
+    text.remove_prefix(n);
+    return n > 0;
+  };
+  if (!number(v.major) || text.empty() || text.front() != '.') return std::nullopt;
+  text.remove_prefix(1);
+  if (!number(v.minor)) return std::nullopt;
+  return v;
+}
+
+// The version right behind the first `marker` in `line`.
+std::optional<Version> version_after(std::string_view line, std::string_view marker) {
+  const size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  return leading_version(line.substr(at + marker.size()));
+}
+
 }  // namespace
+
+std::optional<Version> parse_version(std::string_view line) {
+  if (std::optional<Version> debian = version_after(line, " Debian ")) return debian;
+  return version_after(line, "sim65 V");
+}
+
+const std::string &version_line() {
+  static const std::string line = [] {
+    std::string text;
+    if (!on_path()) return text;
+    // It prints the line on its error stream.
+    FILE *p = popen("sim65 --version 2>&1", "r");
+    if (p == nullptr) return text;
+    char buf[256];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, got);
+    pclose(p);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }();
+  return line;
+}
 
 std::string unavailable_reason() {
   static const bool present = on_path();

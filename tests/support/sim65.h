@@ -7,8 +7,11 @@
 // with the status in A.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim65 {
@@ -20,6 +23,23 @@ std::string unavailable_reason();
 
 // In CI the simulator must be there: a missing one fails instead of skips.
 bool required();
+
+// A cc65 release, the one a sim65 comes from.
+struct Version {
+  int major = 0, minor = 0;
+  friend auto operator<=>(const Version &, const Version &) = default;
+};
+
+// The release named by a `sim65 --version` line. Debian's package number
+// wins where the line has one, since its banner lags the release it was
+// built from: "sim65 V2.18 - Debian 2.19-1" is 2.19. Otherwise the number
+// after "V": "sim65 V2.19" is 2.19, "sim65 V2.20 - Git abc123" is 2.20.
+// Empty when the line names neither.
+std::optional<Version> parse_version(std::string_view line);
+
+// The installed sim65's `--version` line, asked once; empty when it
+// cannot be run.
+const std::string &version_line();
 
 struct Result {
   bool ran = false;        // the simulator started and ended by itself
