@@ -19,7 +19,7 @@ namespace {
 
 void load_screen(int kind, int start) {
   klimp::reset_state();
-  bigtap::Rng rng(static_cast<std::uint64_t>(kind) * 1000 + static_cast<std::uint64_t>(start));
+  seeded::Rng rng(static_cast<std::uint64_t>(kind) * 1000 + static_cast<std::uint64_t>(start));
   bigtap::Bytes area = bigtap::draw_area(kind, start, rng);
   std::memcpy(klimp::Mem, area.data(), area.size());
   klimp::start = start;

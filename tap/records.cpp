@@ -1,5 +1,6 @@
 #include "tap/records.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace tap {
@@ -91,11 +92,14 @@ int frame_head(const std::uint8_t header[HEADER_SIZE], int byte3, const char *na
 }
 
 std::vector<std::uint8_t> record_bytes(const std::uint8_t header[HEADER_SIZE], const std::string &name,
-                                       const std::vector<std::uint8_t> &data) {
+                                       const std::vector<std::uint8_t> &data, int sync) {
+  assert(sync >= 1);
   std::uint8_t head[HEAD_CAPACITY];
   const std::string kept = name.substr(0, NAME_KEPT);
   const int n = frame_head(header, header[HEADER_AUTORUN], kept.c_str(), head);
-  std::vector<std::uint8_t> bytes(head, head + n);
+  // frame_head writes the usual lead-in; only its length changes here.
+  std::vector<std::uint8_t> bytes(static_cast<size_t>(sync), SYNC);
+  bytes.insert(bytes.end(), head + SYNC_WRITTEN, head + n);
   bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
 }

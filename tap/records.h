@@ -85,9 +85,11 @@ int read_record(std::FILE *in, Record &r, int number);
 // with its 0. Returns the number of bytes.
 int frame_head(const std::uint8_t header[HEADER_SIZE], int byte3, const char *name, std::uint8_t *out);
 
-// A whole record as its bytes: head with the header as given, then `data`.
+// A whole record as its bytes: a lead-in of `sync` 0x16 (at least one)
+// and 0x24, the header as given, the name (at most 39 bytes, up to its
+// first 0) with its 0, then `data`.
 std::vector<std::uint8_t> record_bytes(const std::uint8_t header[HEADER_SIZE], const std::string &name,
-                                       const std::vector<std::uint8_t> &data);
+                                       const std::vector<std::uint8_t> &data, int sync = SYNC_WRITTEN);
 
 // A header for a record from `start` to `end` with the given type and
 // auto-run bytes; the pass-through bytes are 0.

@@ -44,14 +44,14 @@ Bytes every_value(size_t n) {
 }
 
 Bytes picture(int start, int end, std::uint64_t seed, int kind) {
-  bigtap::Rng rng(seed);
+  seeded::Rng rng(seed);
   Bytes b = bigtap::draw_area(kind, start, rng);
   for (int a = 0xBF40; a <= end; ++a) b.push_back(a < 0xBF68 ? 0x40 : static_cast<std::uint8_t>('A' + a % 26));
   return b;
 }
 
 Bytes generated(std::uint64_t seed, long bytes) {
-  bigtap::Rng rng(seed);
+  seeded::Rng rng(seed);
   Bytes tap;
   bigtap::fill(tap, rng, bytes);
   return tap;

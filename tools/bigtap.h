@@ -1,13 +1,17 @@
 // Synthetic tape contents for scale tests and benchmarks: HIRES screens of
 // several kinds, BASIC and machine-code records, garbage between records.
-// Everything follows from a seed through the generator below, never through
-// the standard library's distributions, so that one seed gives the same
-// bytes with every compiler.
+// Everything follows from a seed through the shared generator (tools/rng.h),
+// never through the standard library's distributions, so that one seed
+// gives the same bytes with every compiler. Records are framed by the TAP
+// layer, with lead-ins of several lengths.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tap/records.h"
+#include "tools/rng.h"
 
 namespace bigtap {
 
@@ -16,22 +20,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr int AREA_END = 0xBF3F;    // last byte of the HIRES picture
 constexpr int TEXT_END = 0xBFDF;    // last byte of the bottom text lines
 constexpr int ROW_BYTES = 40;
-
-// xorshift64*: small, fast, and the same everywhere.
-struct Rng {
-  std::uint64_t s;
-  explicit Rng(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
-    if (s == 0) s = 1;
-  }
-  std::uint32_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return static_cast<std::uint32_t>((s * 0x2545F4914F6CDD1Dull) >> 32);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-  int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-};
 
 enum Kind { BLANK, STRIPES, LINES, DITHER, ATTRIBUTES, NOISE, ALL_VALUES, KIND_COUNT };
 
@@ -46,7 +34,7 @@ inline unsigned char pixels(int bits) { return static_cast<unsigned char>(0x40 |
 
 // The bytes of the picture from `start` to #BF3F; row and column follow the
 // Oric's layout, 40 bytes a row from #A000.
-inline Bytes draw_area(int kind, int start, Rng &rng) {
+inline Bytes draw_area(int kind, int start, seeded::Rng &rng) {
   Bytes area(static_cast<size_t>(AREA_END + 1 - start));
   int phase = rng.below(256);
   for (size_t i = 0; i < area.size(); ++i) {
@@ -105,26 +93,23 @@ inline Bytes draw_area(int kind, int start, Rng &rng) {
   return area;
 }
 
-// One TAP record: lead-in of `sync` bytes 0x16, 0x24, header, name, data.
-inline void put_record(Bytes &tap, int sync, int type, int autorun, int start, int end, const std::string &name,
+// One TAP record behind a lead-in of `sync` bytes 0x16.
+inline void put_record(Bytes &out, int sync, int type, int autorun, int start, int end, const std::string &name,
                        const Bytes &data) {
-  tap.insert(tap.end(), static_cast<size_t>(sync), 0x16);
-  tap.insert(tap.end(), {0x24, 0x00, 0x00, static_cast<unsigned char>(type), static_cast<unsigned char>(autorun),
-                         static_cast<unsigned char>(end >> 8), static_cast<unsigned char>(end & 0xFF),
-                         static_cast<unsigned char>(start >> 8), static_cast<unsigned char>(start & 0xFF), 0x00});
-  tap.insert(tap.end(), name.begin(), name.end());
-  tap.push_back(0);
-  tap.insert(tap.end(), data.begin(), data.end());
+  std::uint8_t header[tap::HEADER_SIZE];
+  tap::make_header(header, start, end, type, autorun);
+  const Bytes record = tap::record_bytes(header, name, data, sync);
+  out.insert(out.end(), record.begin(), record.end());
 }
 
-inline std::string random_name(Rng &rng) {
+inline std::string random_name(seeded::Rng &rng) {
   std::string n;
   int len = rng.between(0, 16);
   for (int i = 0; i < len; ++i) n.push_back(static_cast<char>('A' + rng.below(26)));
   return n;
 }
 
-inline Bytes random_bytes(Rng &rng, int count, bool avoid_sync) {
+inline Bytes random_bytes(seeded::Rng &rng, int count, bool avoid_sync) {
   Bytes b(static_cast<size_t>(count));
   for (unsigned char &x : b) {
     do x = static_cast<unsigned char>(rng.next());
@@ -140,7 +125,7 @@ struct Counts {
 };
 
 // Appends one screen record of a random kind and shape.
-inline void put_screen(Bytes &tap, Rng &rng, Counts &counts) {
+inline void put_screen(Bytes &tap, seeded::Rng &rng, Counts &counts) {
   int kind = rng.below(KIND_COUNT);
   int shape = rng.below(10);
   int start = 0xA000;
@@ -162,7 +147,7 @@ inline void put_screen(Bytes &tap, Rng &rng, Counts &counts) {
 
 // Appends a record that is no screen: BASIC, machine code, or a block that
 // starts in the HIRES area and ends before the picture does.
-inline void put_other(Bytes &tap, Rng &rng, Counts &counts) {
+inline void put_other(Bytes &tap, seeded::Rng &rng, Counts &counts) {
   int which = rng.below(3);
   int size = rng.between(1, 4000);
   int start = which == 0 ? 0x0501 : which == 1 ? rng.between(0x0400, 0x9000) : 0xA000;
@@ -176,7 +161,7 @@ inline void put_other(Bytes &tap, Rng &rng, Counts &counts) {
 // Appends records until `tap` holds at least `bytes` bytes; about one
 // record in four is no screen, and up to 64 bytes of garbage (never a lead-in)
 // lie between records.
-inline Counts fill(Bytes &tap, Rng &rng, long bytes) {
+inline Counts fill(Bytes &tap, seeded::Rng &rng, long bytes) {
   Counts counts;
   while (static_cast<long>(tap.size()) < bytes) {
     if (rng.below(4) == 0)

@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
     std::perror(argv[3]);
     return 1;
   }
-  bigtap::Rng rng(seed);
+  seeded::Rng rng(seed);
   bigtap::Counts total;
   long written = 0;
   bigtap::Bytes chunk;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tap/records.h"
+
 namespace {
 
 constexpr int WIDTH = 240;
@@ -144,14 +146,15 @@ Bytes basic_program() {
   return prog;
 }
 
-void record(Bytes &tap, const std::string &name, int type, int start, const Bytes &data) {
-  int end = start + static_cast<int>(data.size()) - 1;
-  tap.insert(tap.end(), {0x16, 0x16, 0x16, 0x16, 0x24, 0x00, 0x00, static_cast<unsigned char>(type), 0x00,
-                         static_cast<unsigned char>(end >> 8), static_cast<unsigned char>(end),
-                         static_cast<unsigned char>(start >> 8), static_cast<unsigned char>(start), 0x00});
-  tap.insert(tap.end(), name.begin(), name.end());
-  tap.push_back(0);
-  tap.insert(tap.end(), data.begin(), data.end());
+// The examples were first written with four 0x16 in each lead-in; the
+// shipped file keeps them.
+constexpr int EXAMPLE_SYNC = 4;
+
+void record(Bytes &out, const std::string &name, int type, int start, const Bytes &data) {
+  std::uint8_t header[tap::HEADER_SIZE];
+  tap::make_header(header, start, start + static_cast<int>(data.size()) - 1, type, 0x00);
+  const Bytes r = tap::record_bytes(header, name, data, EXAMPLE_SYNC);
+  out.insert(out.end(), r.begin(), r.end());
 }
 
 }  // namespace
