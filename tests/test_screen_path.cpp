@@ -43,15 +43,6 @@ Bytes uniform_record_body(const Bytes &tail) {
   return body;
 }
 
-Bytes head(const std::uint8_t h[9], const std::string &name) {
-  Bytes b(5, 0x16);
-  b.push_back(0x24);
-  for (int i = 0; i < 9; ++i) b.push_back(h[i]);
-  for (char c : name) b.push_back(static_cast<std::uint8_t>(c));
-  b.push_back(0);
-  return b;
-}
-
 const char *const detection_uniform =
     "---\n* File 1 \"PIC\": HIRES screen detected (%d bytes, #A000-#%04X)\n"
     "* Sequence start: 65 ($41)   Length: 126   +128 (y/n): y\n";
@@ -91,10 +82,7 @@ TEST(ScreenPath, CompressedRecordBytes) {
     ASSERT_EQ(o.run.status, 0) << c.what;
     const std::uint8_t h[9] = {0x12, 0x34, 0x80, 0xC7, static_cast<std::uint8_t>(c.out_end >> 8),
                                static_cast<std::uint8_t>(c.out_end & 0xFF), 0xBE, 0xE3, 0x56};
-    Bytes want = head(h, "PIC");
-    Bytes body = uniform_record_body(c.tail);
-    want.insert(want.end(), body.begin(), body.end());
-    EXPECT_EQ(o.bytes, want) << c.what;
+    EXPECT_EQ(o.bytes, tapbytes::framed(h, "PIC", uniform_record_body(c.tail))) << c.what;
     int end = 0xA000 + static_cast<int>(c.data.size()) - 1;
     // Text lines of 32..63 do not touch the +128 run from 65.
     EXPECT_EQ(o.run.out, detection(static_cast<int>(c.data.size()), end) +

@@ -31,7 +31,7 @@ Bytes ramp(int count, std::uint8_t first = 0x30) {
   return b;
 }
 
-Bytes lead_in(int syncs) { return fill(syncs, 0x16) + Bytes{0x24}; }
+using tapbytes::lead_in;
 
 // The nine header bytes. The pass-through bytes are set to values a copy
 // cannot invent.
@@ -42,15 +42,16 @@ Bytes header(int start, int end) {
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// Header, name and data block; `end` defaults to the last byte of `data`.
-Bytes body(const std::string &name, int start, const Bytes &data, int end = -1) {
+// A record with the header above; `end` defaults to the last byte of
+// `data`. Five 0x16, as the converter writes it whatever the input had.
+Bytes rec(const std::string &name, int start, const Bytes &data, int end = -1) {
   if (end < 0) end = start + static_cast<int>(data.size()) - 1;
-  return header(start, end) + text(name) + Bytes{0x00} + data;
+  return tapbytes::framed(header(start, end), name, data);
 }
 
-// A record as the converter writes it: five 0x16 whatever the input had.
-Bytes rec(const std::string &name, int start, const Bytes &data, int end = -1) {
-  return lead_in(5) + body(name, start, data, end);
+// The same record behind a lead-in of `syncs` 0x16.
+Bytes synced(int syncs, const std::string &name, int start, const Bytes &data) {
+  return tapbytes::framed(header(start, start + static_cast<int>(data.size()) - 1), name, data, syncs);
 }
 
 // A BASIC program far below the HIRES area.
@@ -103,18 +104,18 @@ const Bytes garbage = {0x00, 0x24, 0x41, 0x16, 0x41, 0xFF, 0x24};
 const Bytes short_data = ramp(22);  // 10 bytes less than the header says
 
 const std::vector<TapCase> framing_cases = {
-    {"GarbageBeforeFirstRecordIsSkipped", garbage + lead_in(5) + body("A", 0x0501, basic_data), true,
+    {"GarbageBeforeFirstRecordIsSkipped", garbage + synced(5, "A", 0x0501, basic_data), true,
      exactly(copy_basic(1, "A") + done(1, 0, 1, 0)), basic("A")},
-    {"GarbageBetweenRecordsIsSkipped", basic("A") + garbage + lead_in(8) + body("B", 0x0501, basic_data), true,
+    {"GarbageBetweenRecordsIsSkipped", basic("A") + garbage + synced(8, "B", 0x0501, basic_data), true,
      exactly(copy_basic(1, "A") + copy_basic(2, "B") + done(2, 0, 2, 0)), basic("A") + basic("B")},
     // The second 0x16 is read as the byte after the first, then examined again.
-    {"TwoSyncsAndDollarAreOneLeadIn", lead_in(2) + body("A", 0x0501, basic_data), true,
+    {"TwoSyncsAndDollarAreOneLeadIn", synced(2, "A", 0x0501, basic_data), true,
      exactly(copy_basic(1, "A") + done(1, 0, 1, 0)), basic("A")},
-    {"ThreeSyncsAndDollarAreOneLeadIn", lead_in(3) + body("A", 0x0501, basic_data), true,
+    {"ThreeSyncsAndDollarAreOneLeadIn", synced(3, "A", 0x0501, basic_data), true,
      exactly(copy_basic(1, "A") + done(1, 0, 1, 0)), basic("A")},
-    {"SingleSyncAndDollarIsALeadIn", lead_in(1) + body("A", 0x0501, basic_data), true,
+    {"SingleSyncAndDollarIsALeadIn", synced(1, "A", 0x0501, basic_data), true,
      exactly(copy_basic(1, "A") + done(1, 0, 1, 0)), basic("A")},
-    {"LeadInFoundAtSecondSync", Bytes{0x16, 0x41} + lead_in(1) + body("A", 0x0501, basic_data), true,
+    {"LeadInFoundAtSecondSync", Bytes{0x16, 0x41} + synced(1, "A", 0x0501, basic_data), true,
      exactly(copy_basic(1, "A") + done(1, 0, 1, 0)), basic("A")},
     {"SyncAsLastByteEndsTheSearch", basic("A") + Bytes{0x16}, true, exactly(copy_basic(1, "A") + done(1, 0, 1, 0)),
      basic("A")},

@@ -113,15 +113,8 @@ std::string parse_output(const Bytes &out, std::vector<OutputRecord> &records) {
   return "";
 }
 
-Bytes copy_bytes(const InputRecord &r) {
-  Bytes b(5, 0x16);
-  b.push_back(0x24);
-  for (std::uint8_t h : r.header) b.push_back(h);
-  b.insert(b.end(), r.name.begin(), r.name.end());
-  b.push_back(0);
-  b.insert(b.end(), r.data.begin(), r.data.end());
-  return b;
-}
+// The converter copies a record behind its own five-byte lead-in.
+Bytes copy_bytes(const InputRecord &r) { return tapbytes::framed(r.header, r.name, r.data); }
 
 // Whether `o` claims to be the compressed form of screen `r`.
 bool looks_compressed(const InputRecord &r, const OutputRecord &o) {

@@ -1,18 +1,32 @@
 #include "tests/support/tap_bytes.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tapbytes {
 
-Bytes record(const std::string &name, int start, const Bytes &data, int end, std::uint8_t autorun, std::uint8_t type) {
-  if (end < 0) end = start + static_cast<int>(data.size()) - 1;
-  Bytes r = {0x16, 0x16, 0x16, 0x16, 0x16, 0x24, 0x00, 0x00, type, autorun,
-             static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end & 0xFF),
-             static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF), 0x00};
-  for (char c : name) r.push_back(static_cast<std::uint8_t>(c));
+Bytes lead_in(int syncs) {
+  Bytes b(static_cast<size_t>(syncs), 0x16);
+  b.push_back(0x24);
+  return b;
+}
+
+Bytes framed(std::span<const std::uint8_t> header, const std::string &name, const Bytes &data, int syncs) {
+  if (header.size() != 9) std::abort();
+  Bytes r = lead_in(syncs);
+  r.insert(r.end(), header.begin(), header.end());
+  r.insert(r.end(), name.begin(), name.end());
   r.push_back(0);
   r.insert(r.end(), data.begin(), data.end());
   return r;
+}
+
+Bytes record(const std::string &name, int start, const Bytes &data, int end, std::uint8_t autorun, std::uint8_t type) {
+  if (end < 0) end = start + static_cast<int>(data.size()) - 1;
+  const std::uint8_t header[9] = {0x00, 0x00, type, autorun, static_cast<std::uint8_t>(end >> 8),
+                                  static_cast<std::uint8_t>(end & 0xFF), static_cast<std::uint8_t>(start >> 8),
+                                  static_cast<std::uint8_t>(start & 0xFF), 0x00};
+  return framed(header, name, data);
 }
 
 bool parse(const Bytes &file, std::vector<Record> &records, size_t min_sync) {

@@ -1,8 +1,15 @@
 // TAP files as byte vectors, for fixtures and for reading back the
 // converter's output.
+//
+// The one record builder of the tests and the conversion checker. It is
+// written apart from the TAP layer (tap/records.h) on purpose, as an
+// oracle: the tests compare the converter's framing with it, which they
+// could not do if they framed their records with the converter's own code.
+// The tools, which need no oracle, frame with tap::record_bytes.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +26,15 @@ struct Record {
   std::uint8_t autorun() const { return header[3]; }
 };
 
-// A record with five 0x16, 0x24, the header and the name; `end` defaults
-// to the last byte of `data`.
+// `syncs` bytes 0x16, then 0x24.
+Bytes lead_in(int syncs);
+
+// A whole record: lead_in(syncs), the nine `header` bytes as given, the
+// name and its 0, then `data`. Aborts unless `header` holds nine bytes.
+Bytes framed(std::span<const std::uint8_t> header, const std::string &name, const Bytes &data, int syncs = 5);
+
+// A record with five 0x16, as the converter writes it, and a header whose
+// pass-through bytes are 0; `end` defaults to the last byte of `data`.
 Bytes record(const std::string &name, int start, const Bytes &data, int end = -1, std::uint8_t autorun = 0x00,
              std::uint8_t type = 0x80);
 
