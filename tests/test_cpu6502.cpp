@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tests/cpu_machine.h"
 #include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
+#include "tools/rng.h"
 
 namespace {
 
@@ -140,17 +140,10 @@ Sim65Faults faults_of(sim65::Version v) {
   return {up_to_2_19, up_to_2_19, up_to_2_19, up_to_2_19};
 }
 
-struct Rng {
-  std::mt19937 gen;
-  explicit Rng(unsigned seed) : gen(seed) {}
-  int byte() { return static_cast<int>(gen() & 0xFF); }
-  int below(int n) { return static_cast<int>(gen() % static_cast<unsigned>(n)); }
-};
-
 // A case of an opcode in one of the memory or register modes: random
 // registers, status (decimal mode half the time) and operand, with
 // indexed addresses that cross pages and zero-page pointers that wrap.
-void emit_plain_case(Asm &as, const Opcode &o, int k, Rng &rng, bool for_sim65, const Sim65Faults &faults) {
+void emit_plain_case(Asm &as, const Opcode &o, int k, seeded::Rng &rng, bool for_sim65, const Sim65Faults &faults) {
   const int slot = RESULTS + k * 8;
   int a = rng.byte(), x = rng.byte(), y = rng.byte(), p = rng.byte(), value = rng.byte();
   const bool adc_or_sbc = o.name == std::string("ADC") || o.name == std::string("SBC");
@@ -276,7 +269,7 @@ bool flag_for_taken(int code, int &p, bool taken) {
 }
 
 // Case `only` of the sites, taken and not taken in turn.
-int emit_branch_case(Asm &as, const Opcode &o, Rng &rng, int only) {
+int emit_branch_case(Asm &as, const Opcode &o, seeded::Rng &rng, int only) {
   int k = 0;
   for (const BranchSite &site : branch_sites)
     for (bool taken : {true, false}) {
@@ -317,7 +310,7 @@ constexpr int BRANCH_CASES = static_cast<int>(std::size(branch_sites)) * 2;
 
 // JMP, JSR, RTS, RTI and BRK, each landing on code that records where it
 // arrived and with what on the stack.
-int emit_special_cases(Asm &as, const Opcode &o, Rng &rng) {
+int emit_special_cases(Asm &as, const Opcode &o, seeded::Rng &rng) {
   const int cases = 6;
   for (int k = 0; k < cases; ++k) {
     const int slot = RESULTS + k * 8;
@@ -395,7 +388,7 @@ int emit_special_cases(Asm &as, const Opcode &o, Rng &rng) {
 // program per case, so that no two penalties can cancel in the total.
 int build_program(sim65::Machine &m, const Opcode &o, unsigned seed, bool for_sim65, int branch_case,
                   const Sim65Faults &faults) {
-  Rng rng(seed);
+  seeded::Rng rng(seed);
   Asm as{m.memory, PROGRAM};
   int cases = 0;
   if (o.mode == REL) {

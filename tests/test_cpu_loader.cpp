@@ -4,7 +4,6 @@
 // the original picture.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
+#include "tools/rng.h"
 
 namespace {
 
@@ -26,18 +26,18 @@ struct Picture {
 };
 
 // Runs of random length and value drawn from `values`, from `start` to `end`.
-Bytes runs(std::mt19937 &gen, int size, const std::vector<int> &values, int longest) {
+Bytes runs(seeded::Rng &rng, int size, const std::vector<int> &values, int longest) {
   Bytes out;
   while (static_cast<int>(out.size()) < size) {
-    const int v = values[gen() % values.size()];
-    int n = 1 + static_cast<int>(gen() % static_cast<unsigned>(longest));
+    const int v = values[static_cast<size_t>(rng.below(static_cast<int>(values.size())))];
+    int n = 1 + rng.below(longest);
     while (n-- > 0 && static_cast<int>(out.size()) < size) out.push_back(static_cast<std::uint8_t>(v));
   }
   return out;
 }
 
 std::vector<Picture> pictures() {
-  std::mt19937 gen(7);
+  seeded::Rng rng(7);
   std::vector<Picture> p;
   auto add = [&](const std::string &name, int start, int end, Bytes data) {
     data.resize(static_cast<size_t>(end - start + 1), 0x40);
@@ -51,13 +51,13 @@ std::vector<Picture> pictures() {
     if (v < 200 || v > 209) many.push_back(v);
 
   add("BLANK", 0xA000, 0xBF3F, Bytes(8000, 0x40));
-  add("PLUS128", 0xA000, 0xBF3F, runs(gen, 8000, pixels, 40));
-  add("FEW", 0x9FFF, 0xBF3F, runs(gen, 8001, few, 300));
-  add("MANY", 0xA000, 0xBFDF, runs(gen, 8160, many, 6));
-  add("TEXT", 0xA000, 0xBFDF, runs(gen, 8160, few, 90));
-  add("LATE", 0xB000, 0xBF67, runs(gen, 0xBF68 - 0xB000, few, 50));
-  add("ODDSTART", 0xA019, 0xBF3F, runs(gen, 0xBF40 - 0xA019, pixels, 12));  // D ends in #18
-  add("LONGRUNS", 0xA123, 0xBF50, runs(gen, 0xBF51 - 0xA123, few, 2000));
+  add("PLUS128", 0xA000, 0xBF3F, runs(rng, 8000, pixels, 40));
+  add("FEW", 0x9FFF, 0xBF3F, runs(rng, 8001, few, 300));
+  add("MANY", 0xA000, 0xBFDF, runs(rng, 8160, many, 6));
+  add("TEXT", 0xA000, 0xBFDF, runs(rng, 8160, few, 90));
+  add("LATE", 0xB000, 0xBF67, runs(rng, 0xBF68 - 0xB000, few, 50));
+  add("ODDSTART", 0xA019, 0xBF3F, runs(rng, 0xBF40 - 0xA019, pixels, 12));  // D ends in #18
+  add("LONGRUNS", 0xA123, 0xBF50, runs(rng, 0xBF51 - 0xA123, few, 2000));
   return p;
 }
 

@@ -8,6 +8,7 @@
 #include "loader/routines.h"
 #include "tests/support/screens.h"
 #include "tests/support/state_fixture.h"
+#include "tools/rng.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(Dico, DetectionLines) {
 // code may ever be a value of the record or a forbidden value; and the
 // decompressor's index computation must turn dico[k] into exactly k.
 TEST(Dico, CodesAreFreeAndDecodeToTheirIndex) {
-  screens::Rng rng{99};
+  seeded::Rng rng(99);
   for (int trial = 0; trial < 300; ++trial) {
     std::vector<int> used;
     int count = 1 + rng.below(250);

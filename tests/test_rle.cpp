@@ -5,6 +5,7 @@
 #include "driver/state.h"
 #include "tests/support/screens.h"
 #include "tests/support/state_fixture.h"
+#include "tools/rng.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(Rle, AreaFromNineFFFIncludesItsFirstByte) {
 // Whatever the picture, its stream decodes back to the area, never holds
 // the end marker, and every encoded byte covers at least one area byte.
 TEST(Rle, EveryStreamDecodesToTheArea) {
-  screens::Rng rng{4242};
+  seeded::Rng rng(4242);
   for (int trial = 0; trial < 400; ++trial) {
     std::vector<int> used;
     int count = 1 + rng.below(200);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/rng.h"
+
 namespace screens {
 
 namespace {
@@ -12,8 +14,8 @@ bool contains(const std::vector<int> &set, int v) { return std::find(set.begin()
 
 }  // namespace
 
-Bytes runs_of(const std::vector<int> &values, int size, int max_run, std::uint32_t seed) {
-  Rng rng{seed | 1};
+Bytes runs_of(const std::vector<int> &values, int size, int max_run, std::uint64_t seed) {
+  seeded::Rng rng(seed);
   Bytes out;
   int prev = -1;
   while (static_cast<int>(out.size()) < size) {

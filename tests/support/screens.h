@@ -8,21 +8,10 @@ namespace screens {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A small deterministic generator, so every failure can be replayed.
-struct Rng {
-  std::uint32_t s;
-  std::uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-};
-
 // `size` bytes made of runs of values taken from `values`, run lengths from
-// 1 to `max_run` (1 gives no two equal neighbours at all).
-Bytes runs_of(const std::vector<int> &values, int size, int max_run, std::uint32_t seed);
+// 1 to `max_run` (1 gives no two equal neighbours at all), drawn with the
+// shared seeded generator (tools/rng.h) so that every failure can be replayed.
+Bytes runs_of(const std::vector<int> &values, int size, int max_run, std::uint64_t seed);
 
 // Every byte value except those in `free_values`, each once; the forbidden
 // values are left out too unless `with_forbidden`.
