@@ -3,10 +3,8 @@
 // the folder afterwards. Files a row does not name afterwards must be as
 // they were, and no other file may appear.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -216,22 +214,18 @@ const std::vector<CliCase> cli_cases = {
 
 // --- Running a row ----------------------------------------------------------
 
-std::string at(const std::string &dir, const std::string &path) {
-  return !path.empty() && path[0] == '/' ? path : dir + "/" + path;
-}
-
-bool make(const std::string &dir, const Entry &e) {
+bool make(const runklimp::Scratch &s, const Entry &e) {
   std::error_code ec;
   switch (e.kind) {
     case Kind::Regular:
-      return tapbytes::write_file(at(dir, e.path), e.bytes);
+      return s.write(e.path, e.bytes);
     case Kind::Directory:
-      return fs::create_directory(at(dir, e.path), ec);
+      return fs::create_directory(s.path(e.path), ec);
     case Kind::Symlink:
-      fs::create_symlink(e.target, at(dir, e.path), ec);
+      fs::create_symlink(e.target, s.path(e.path), ec);
       return !ec;
     case Kind::Hardlink:
-      fs::create_hard_link(at(dir, e.target), at(dir, e.path), ec);
+      fs::create_hard_link(s.path(e.target), s.path(e.path), ec);
       return !ec;
     default:
       return true;
@@ -249,8 +243,8 @@ std::map<std::string, Entry> expected_folder(const CliCase &c) {
   return want;
 }
 
-void check_entry(const std::string &dir, const Entry &e) {
-  std::string p = at(dir, e.path);
+void check_entry(const runklimp::Scratch &s, const Entry &e) {
+  std::string p = s.path(e.path);
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
   switch (e.kind) {
@@ -276,32 +270,6 @@ void check_entry(const std::string &dir, const Entry &e) {
   }
 }
 
-// Sets a limit on the size of the files the run writes; a write past it
-// fails with EFBIG instead of raising a signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(long bytes) : active_(bytes > 0) {
-    if (!active_) return;
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit lim = saved_;
-    lim.rlim_cur = static_cast<rlim_t>(bytes);
-    setrlimit(RLIMIT_FSIZE, &lim);
-    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeLimit() {
-    if (!active_) return;
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, saved_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
- private:
-  bool active_;
-  rlimit saved_ = {};
-  void (*saved_handler_)(int) = SIG_DFL;
-};
-
 // Names the case, not its bytes, in test listings.
 void PrintTo(const CliCase &c, std::ostream *os) { *os << c.label; }
 
@@ -309,9 +277,9 @@ class CommandLine : public testing::TestWithParam<CliCase> {};
 
 TEST_P(CommandLine, OutputStatusAndFiles) {
   const CliCase &c = GetParam();
-  std::string dir = runklimp::scratch_dir();
-  ASSERT_FALSE(dir.empty());
-  for (const Entry &e : c.before) ASSERT_TRUE(make(dir, e)) << e.path;
+  runklimp::Scratch s;
+  ASSERT_TRUE(s.ok());
+  for (const Entry &e : c.before) ASSERT_TRUE(make(s, e)) << e.path;
   // Never let a run turn a missing device into a plain file.
   for (const Entry &e : c.after) {
     if (e.kind == Kind::Device) {
@@ -319,23 +287,19 @@ TEST_P(CommandLine, OutputStatusAndFiles) {
     }
   }
 
-  runklimp::Run r;
-  {
-    FileSizeLimit limit(c.file_size_limit);
-    r = runklimp::run(KLIMP_BIN, c.args, dir);
-  }
+  // A file size limit makes a write past it fail with EFBIG.
+  runklimp::Run r = s.run(KLIMP_BIN, {c.args, {}, c.file_size_limit});
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
 
   std::map<std::string, Entry> want = expected_folder(c);
-  for (const auto &[path, e] : want) check_entry(dir, e);
+  for (const auto &[path, e] : want) check_entry(s, e);
   std::error_code ec;
-  for (const fs::directory_entry &d : fs::recursive_directory_iterator(dir, ec)) {
-    std::string rel = d.path().lexically_relative(dir).string();
+  for (const fs::directory_entry &d : fs::recursive_directory_iterator(s.dir(), ec)) {
+    std::string rel = d.path().lexically_relative(s.dir()).string();
     auto found = want.find(rel);
     EXPECT_TRUE(found != want.end() && found->second.kind != Kind::Absent) << "unexpected file " << rel;
   }
-  runklimp::remove_dir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(cli_cases),

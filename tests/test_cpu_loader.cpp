@@ -69,18 +69,15 @@ TEST(LoaderOnCoreAndSim65, ManyScreensAndBases) {
     Bytes r = tapbytes::record(p.name, p.start, p.data, p.end);
     tap.insert(tap.end(), r.begin(), r.end());
   }
-  const std::string dir = runklimp::scratch_dir();
-  ASSERT_TRUE(tapbytes::write_file(dir + "/in.tap", tap));
   int compared = 0;
   for (const std::string option : {"", "-r05", "-r15", "-r7E", "-rFC"}) {
     SCOPED_TRACE("option " + option);
-    std::vector<std::string> args;
-    if (!option.empty()) args.push_back(option);
-    args.push_back("in.tap");
-    args.push_back("out.tap");
-    ASSERT_EQ(runklimp::run(KLIMP_BIN, args, dir).status, 0);
+    std::vector<std::string> options;
+    if (!option.empty()) options.push_back(option);
+    const runklimp::Run run = runklimp::run_case(KLIMP_BIN, runklimp::conversion(options, tap));
+    ASSERT_EQ(run.status, 0);
     std::vector<tapbytes::Record> records;
-    ASSERT_TRUE(tapbytes::parse(tapbytes::read_file(dir + "/out.tap"), records));
+    ASSERT_TRUE(tapbytes::parse(run.file("out.tap"), records));
     EXPECT_EQ(records.size(), pics.size());
     for (const tapbytes::Record &r : records) {
       SCOPED_TRACE(r.name);
@@ -102,7 +99,6 @@ TEST(LoaderOnCoreAndSim65, ManyScreensAndBases) {
     }
   }
   EXPECT_EQ(compared, 5 * static_cast<int>(pics.size()));
-  runklimp::remove_dir(dir);
 }
 
 }  // namespace

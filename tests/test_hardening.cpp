@@ -20,12 +20,9 @@ using Bytes = convcheck::Bytes;
 
 class Hardening : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = runklimp::scratch_dir();
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override { runklimp::remove_dir(dir); }
-  std::string dir;
+  void SetUp() override { ASSERT_TRUE(scratch.ok()); }
+  runklimp::Scratch scratch;
+  const std::string dir = scratch.dir();
 };
 
 Bytes operator+(Bytes a, const Bytes &b) {
@@ -136,7 +133,7 @@ TEST_F(Hardening, CheckerRejectsDamagedOutput) {
   convcheck::Conversion good = convcheck::convert_and_check(input, "-k", dir);
   ASSERT_EQ(good.failure, "");
   ASSERT_EQ(good.compressed_records.size(), 1u);
-  const Bytes out = tapbytes::read_file(dir + "/out.tap");
+  const Bytes out = scratch.read("out.tap");
   const size_t body = 6 + 9 + 2;  // lead-in, header, name "P" and its 0
   const size_t n = good.compressed_bytes[0].size() - 68 - 120;
 

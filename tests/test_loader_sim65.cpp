@@ -27,22 +27,17 @@ struct Picture {
 // One conversion of `pictures` with `option` (empty for none); returns the
 // output records.
 std::vector<Record> convert(const std::vector<Picture> &pictures, const std::string &option) {
-  std::string dir = runklimp::scratch_dir();
   Bytes in;
   for (const Picture &p : pictures) {
     Bytes r = tapbytes::record(p.name, p.start, p.data, -1, 0x00);
     in.insert(in.end(), r.begin(), r.end());
   }
-  tapbytes::write_file(dir + "/in.tap", in);
-  std::vector<std::string> args;
-  if (!option.empty()) args.push_back(option);
-  args.push_back("in.tap");
-  args.push_back("out.tap");
-  runklimp::Run run = runklimp::run(KLIMP_BIN, args, dir);
+  std::vector<std::string> options;
+  if (!option.empty()) options.push_back(option);
+  runklimp::Run run = runklimp::run_case(KLIMP_BIN, runklimp::conversion(options, in));
   EXPECT_EQ(run.status, 0) << run.out;
   std::vector<Record> out;
-  EXPECT_TRUE(tapbytes::parse(tapbytes::read_file(dir + "/out.tap"), out));
-  runklimp::remove_dir(dir);
+  EXPECT_TRUE(tapbytes::parse(run.file("out.tap"), out));
   return out;
 }
 

@@ -10,20 +10,8 @@ namespace {
 
 using screens::Bytes;
 
-struct Output {
-  runklimp::Run run;
-  Bytes bytes;
-};
-
-Output convert(const Bytes &input, const std::vector<std::string> &option) {
-  std::string dir = runklimp::scratch_dir();
-  tapbytes::write_file(dir + "/in.tap", input);
-  std::vector<std::string> args = option;
-  args.push_back("in.tap");
-  args.push_back("out.tap");
-  Output o{runklimp::run(KLIMP_BIN, args, dir), tapbytes::read_file(dir + "/out.tap")};
-  runklimp::remove_dir(dir);
-  return o;
+runklimp::Run convert(const Bytes &input, const std::vector<std::string> &options) {
+  return runklimp::run_case(KLIMP_BIN, runklimp::conversion(options, input));
 }
 
 // The uniform picture's record, spelled out: start routine for L = #BEFF
@@ -78,16 +66,16 @@ TEST(ScreenPath, CompressedRecordBytes) {
     in[6] = 0x12;
     in[7] = 0x34;
     in[14] = 0x56;
-    Output o = convert(in, {});
-    ASSERT_EQ(o.run.status, 0) << c.what;
+    runklimp::Run o = convert(in, {});
+    ASSERT_EQ(o.status, 0) << c.what;
     const std::uint8_t h[9] = {0x12, 0x34, 0x80, 0xC7, static_cast<std::uint8_t>(c.out_end >> 8),
                                static_cast<std::uint8_t>(c.out_end & 0xFF), 0xBE, 0xE3, 0x56};
-    EXPECT_EQ(o.bytes, tapbytes::framed(h, "PIC", uniform_record_body(c.tail))) << c.what;
+    EXPECT_EQ(o.file("out.tap"), tapbytes::framed(h, "PIC", uniform_record_body(c.tail))) << c.what;
     int end = 0xA000 + static_cast<int>(c.data.size()) - 1;
     // Text lines of 32..63 do not touch the +128 run from 65.
-    EXPECT_EQ(o.run.out, detection(static_cast<int>(c.data.size()), end) +
-                             "* HIRES area compressed from 8000 bytes to 133.\n---\n"
-                             "* Done: 1 file(s) read, 1 compressed, 0 copied, 0 skipped; page 0 use #0000-#0003.\n")
+    EXPECT_EQ(o.out, detection(static_cast<int>(c.data.size()), end) +
+                         "* HIRES area compressed from 8000 bytes to 133.\n---\n"
+                         "* Done: 1 file(s) read, 1 compressed, 0 copied, 0 skipped; page 0 use #0000-#0003.\n")
         << c.what;
   }
 }
@@ -114,14 +102,14 @@ TEST(ScreenPath, ScreensNotCompressed) {
   };
   for (const Case &c : cases) {
     for (bool keep : {false, true}) {
-      Output o = convert(c.record, keep ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
-      ASSERT_EQ(o.run.status, 0) << c.what;
+      runklimp::Run o = convert(c.record, keep ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
+      ASSERT_EQ(o.status, 0) << c.what;
       std::string warn = c.bytes_read == 8000 ? "" : "\n*Warning*: program 1 size does not match the addresses difference.\n";
       std::string verdict = std::string("-!- HIRES screen \"PIC\" NOT compressed (") + c.why + ") -!-\n---\n";
       std::string copy = keep ? "--- Copying file 1 \"PIC\", uncompressed HIRES screen (#A000-#BF3F) ---\n" : "";
       std::string done = keep ? "* Done: 1 file(s) read, 0 compressed, 1 copied, 0 skipped; page 0 use #0000-#0003.\n"
                               : "* Done: 1 file(s) read, 0 compressed, 0 copied, 1 skipped; page 0 use #0000-#0003.\n";
-      std::string lines = o.run.out;
+      std::string lines = o.out;
       size_t at = lines.find("---\n* File 1");
       ASSERT_NE(at, std::string::npos) << c.what << "\n" << lines;
       EXPECT_EQ(lines.substr(0, at), warn) << c.what;
@@ -129,7 +117,7 @@ TEST(ScreenPath, ScreensNotCompressed) {
       EXPECT_EQ(lines.substr(after_detection), verdict + copy + done) << c.what << (keep ? " -k" : "");
       // A copy is the record as read: five 0x16, the same header and name,
       // and only the bytes that were there.
-      EXPECT_EQ(o.bytes, keep ? c.record : Bytes{}) << c.what;
+      EXPECT_EQ(o.file("out.tap"), keep ? c.record : Bytes{}) << c.what;
     }
   }
 }
@@ -141,15 +129,15 @@ TEST(ScreenPath, SeveralScreensKeepTheirOrderAndNames) {
     Bytes r = tapbytes::record(n, 0xA000, Bytes(8000, 0x40));
     in.insert(in.end(), r.begin(), r.end());
   }
-  Output o = convert(in, {"-r80"});
+  runklimp::Run o = convert(in, {"-r80"});
   std::vector<tapbytes::Record> out;
-  ASSERT_TRUE(tapbytes::parse(o.bytes, out));
+  ASSERT_TRUE(tapbytes::parse(o.file("out.tap"), out));
   ASSERT_EQ(out.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(out[static_cast<size_t>(i)].name, names[i]);
     EXPECT_EQ(out[static_cast<size_t>(i)].data[5], 0x80);  // STA base
   }
-  EXPECT_NE(o.run.out.find("* Done: 3 file(s) read, 3 compressed, 0 copied, 0 skipped; page 0 use #0080-#0083.\n"),
+  EXPECT_NE(o.out.find("* Done: 3 file(s) read, 3 compressed, 0 copied, 0 skipped; page 0 use #0080-#0083.\n"),
             std::string::npos);
 }
 
@@ -168,9 +156,8 @@ TEST(Readme, WorkedExampleIsTheRealOutput) {
   from += opening.size();
   size_t to = text.find("```", from);
   ASSERT_NE(to, std::string::npos);
-  std::string dir = runklimp::scratch_dir();
-  runklimp::Run run = runklimp::run(KLIMP_BIN, {"-k", "examples/pictures.tap", dir + "/pictures-klimp.tap"}, source);
-  runklimp::remove_dir(dir);
+  runklimp::Scratch s;
+  runklimp::Run run = runklimp::run(KLIMP_BIN, {"-k", "examples/pictures.tap", s.path("pictures-klimp.tap")}, source);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, text.substr(from, to - from));
 }

@@ -218,14 +218,9 @@ class TapRun : public testing::TestWithParam<TapCase> {};
 
 TEST_P(TapRun, OutputAndFileAreExact) {
   const TapCase &c = GetParam();
-  std::string dir = runklimp::scratch_dir();
-  ASSERT_FALSE(dir.empty());
-  ASSERT_TRUE(tapbytes::write_file(dir + "/in.tap", c.input));
-  std::vector<std::string> args = c.options;
-  if (c.keep) args.push_back("-k");
-  args.push_back("in.tap");
-  args.push_back("out.tap");
-  runklimp::Run r = runklimp::run(KLIMP_BIN, args, dir);
+  std::vector<std::string> options = c.options;
+  if (c.keep) options.push_back("-k");
+  runklimp::Run r = runklimp::run_case(KLIMP_BIN, runklimp::conversion(options, c.input));
   EXPECT_EQ(r.status, 0);
   if (c.out.exact) {
     EXPECT_EQ(r.out, c.out.head);
@@ -234,7 +229,7 @@ TEST_P(TapRun, OutputAndFileAreExact) {
     ASSERT_GE(r.out.size(), c.out.tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - c.out.tail.size()), c.out.tail) << r.out;
   }
-  Bytes written = tapbytes::read_file(dir + "/out.tap");
+  Bytes written = r.file("out.tap");
   if (c.output) {
     EXPECT_EQ(written, *c.output);
   }
@@ -243,8 +238,7 @@ TEST_P(TapRun, OutputAndFileAreExact) {
     ASSERT_TRUE(tapbytes::parse(written, records));
     EXPECT_EQ(static_cast<int>(records.size()), c.output_records);
   }
-  EXPECT_EQ(tapbytes::read_file(dir + "/in.tap"), c.input);
-  runklimp::remove_dir(dir);
+  EXPECT_EQ(r.file("in.tap"), c.input);
 }
 
 std::string label(const testing::TestParamInfo<TapCase> &info) { return info.param.label; }

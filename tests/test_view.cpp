@@ -7,7 +7,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,26 +56,14 @@ Bytes stripes() {
   return tapbytes::record("STRIPES", 0xA000, s);
 }
 
-struct Scratch {
-  std::string dir = runklimp::scratch_dir();
-  ~Scratch() { runklimp::remove_dir(dir); }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
-  void write(const std::string &name, const Bytes &b) const {
-    if (b.empty()) {  // tapbytes::write_file hands fwrite the null data() of an empty vector
-      std::ofstream(path(name), std::ios::binary);
-      return;
-    }
-    ASSERT_TRUE(tapbytes::write_file(path(name), b));
-  }
-  runklimp::Run view(const std::vector<std::string> &args) const { return runklimp::run(KLIMP_VIEW_BIN, args, dir); }
-  // in.tap converted by the klimp executable into out.tap.
-  void convert(const std::vector<std::string> &options = {}) const {
-    std::vector<std::string> args = options;
-    args.push_back("in.tap");
-    args.push_back("out.tap");
-    ASSERT_EQ(runklimp::run(KLIMP_BIN, args, dir).status, 0);
-  }
-};
+using runklimp::Scratch;
+
+runklimp::Run view(const Scratch &s, const std::vector<std::string> &args) { return s.run(KLIMP_VIEW_BIN, {args}); }
+
+// in.tap converted by the klimp executable into out.tap.
+void convert(const Scratch &s, const std::vector<std::string> &options = {}) {
+  ASSERT_EQ(s.run(KLIMP_BIN, runklimp::conversion(options, s.read("in.tap"))).status, 0);
+}
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
@@ -94,14 +81,14 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 TEST(KlimpView, ListsEveryRecordWithItsKind) {
   Scratch s;
-  s.write("in.tap", cat({basic_program(), machine_code(), plain_screen()}));
-  s.convert();
+  ASSERT_TRUE(s.write("in.tap", cat({basic_program(), machine_code(), plain_screen()})));
+  convert(s);
   std::vector<tapbytes::Record> converted;
-  ASSERT_TRUE(tapbytes::parse(tapbytes::read_file(s.path("out.tap")), converted));
+  ASSERT_TRUE(tapbytes::parse(s.read("out.tap"), converted));
   ASSERT_EQ(converted.size(), 1u);
   // The original records and the compressed screen in one file.
-  s.write("all.tap", cat({tapbytes::read_file(s.path("in.tap")), tapbytes::read_file(s.path("out.tap"))}));
-  runklimp::Run r = s.view({"all.tap"});
+  ASSERT_TRUE(s.write("all.tap", cat({s.read("in.tap"), s.read("out.tap")})));
+  runklimp::Run r = view(s, {"all.tap"});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> got = lines(r.out);
   ASSERT_EQ(got.size(), 4u) << r.out;
@@ -155,10 +142,10 @@ const std::array<int, 3> BLACK{0, 0, 0}, RED{255, 0, 0}, GREEN{0, 255, 0}, YELLO
 
 TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
   Scratch s;
-  s.write("in.tap", cat({basic_program(), plain_screen(), stripes()}));
-  s.convert();
-  s.write("all.tap", cat({tapbytes::read_file(s.path("in.tap")), tapbytes::read_file(s.path("out.tap"))}));
-  runklimp::Run r = s.view({"--png", "pics", "all.tap"});
+  ASSERT_TRUE(s.write("in.tap", cat({basic_program(), plain_screen(), stripes()})));
+  convert(s);
+  ASSERT_TRUE(s.write("all.tap", cat({s.read("in.tap"), s.read("out.tap")})));
+  runklimp::Run r = view(s, {"--png", "pics", "all.tap"});
   ASSERT_EQ(r.status, 0) << r.out;
   // Records 2 and 3 plain, 4 and 5 their compressed forms; no picture of
   // the BASIC program.
@@ -214,12 +201,12 @@ TEST(KlimpView, CheckPassesOnARealConversion) {
   // pairing goes by order and name.
   Bytes noise(8000);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
-  s.write("in.tap", cat({basic_program(), plain_screen(), tapbytes::record("PIC", 0xA000, noise), stripes(),
-                         tapbytes::record("PIC", 0xA000, screen_with_text())}));
+  ASSERT_TRUE(s.write("in.tap", cat({basic_program(), plain_screen(), tapbytes::record("PIC", 0xA000, noise), stripes(),
+                                    tapbytes::record("PIC", 0xA000, screen_with_text())})));
   for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-k"}, {"-r9C"}}) {
     SCOPED_TRACE(options.empty() ? "no option" : options[0]);
-    s.convert(options);
-    runklimp::Run r = s.view({"--check", "in.tap", "out.tap"});
+    convert(s, options);
+    runklimp::Run r = view(s, {"--check", "in.tap", "out.tap"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "\"PIC\" (compressed): same as original record 2, #A000-#BFDF, rebuilt in ")) << r.out;
     EXPECT_TRUE(has(r.out, "\"STRIPES\" (compressed): same as original record 4, #A000-#BF3F")) << r.out;
@@ -234,8 +221,8 @@ TEST(KlimpView, CheckPassesOnARealConversion) {
   }
   // The examples shipped with the project.
   const std::string examples = std::string(KLIMP_SOURCE_DIR) + "/examples/pictures.tap";
-  ASSERT_EQ(runklimp::run(KLIMP_BIN, {examples, "ex.tap"}, s.dir).status, 0);
-  runklimp::Run r = s.view({"--check", examples, "ex.tap"});
+  ASSERT_EQ(s.run(KLIMP_BIN, {{examples, "ex.tap"}}).status, 0);
+  runklimp::Run r = view(s, {"--check", examples, "ex.tap"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r.out, " 0 different")) << r.out;
 }
@@ -244,9 +231,9 @@ TEST(KlimpView, CheckPassesOnARealConversion) {
 // damage shows.
 TEST(KlimpView, CheckFailsOnATamperedConversion) {
   Scratch s;
-  s.write("in.tap", cat({plain_screen(), stripes()}));
-  s.convert();
-  const Bytes good = tapbytes::read_file(s.path("out.tap"));
+  ASSERT_TRUE(s.write("in.tap", cat({plain_screen(), stripes()})));
+  convert(s);
+  const Bytes good = s.read("out.tap");
   std::vector<tapbytes::Record> records;
   ASSERT_TRUE(tapbytes::parse(good, records));
   ASSERT_EQ(records.size(), 2u);
@@ -267,8 +254,8 @@ TEST(KlimpView, CheckFailsOnATamperedConversion) {
     Bytes bad = good;
     bad[c.offset] = static_cast<std::uint8_t>(c.value);
     ASSERT_NE(bad, good);
-    s.write("bad.tap", bad);
-    runklimp::Run r = s.view({"--check", "in.tap", "bad.tap"});
+    ASSERT_TRUE(s.write("bad.tap", bad));
+    runklimp::Run r = view(s, {"--check", "in.tap", "bad.tap"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, c.expect)) << r.out;
     EXPECT_TRUE(has(r.out, "\"STRIPES\" (compressed): same as original record 2")) << r.out;
@@ -280,25 +267,25 @@ TEST(KlimpView, CheckFailsOnATamperedConversion) {
 // to its end: reported, no picture for it, the others still drawn.
 TEST(KlimpView, ARecordThatCannotRunIsReportedAndNotDrawn) {
   Scratch s;
-  s.write("in.tap", cat({plain_screen(), stripes()}));
-  s.convert();
-  Bytes bad = tapbytes::read_file(s.path("out.tap"));
+  ASSERT_TRUE(s.write("in.tap", cat({plain_screen(), stripes()})));
+  convert(s);
+  Bytes bad = s.read("out.tap");
   std::vector<tapbytes::Record> records;
   ASSERT_TRUE(tapbytes::parse(bad, records));
   // The start routine's read pointer high byte (its LDA #hi operand) sent
   // to page #02: the decompressor reads JAM bytes from there on.
   const size_t first_data = 6 + 9 + 4;
   bad[first_data + 7] = 0x02;
-  s.write("bad.tap", bad);
-  runklimp::Run r = s.view({"--png", "pics", "bad.tap"});
+  ASSERT_TRUE(s.write("bad.tap", bad));
+  runklimp::Run r = view(s, {"--png", "pics", "bad.tap"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "ERROR: record 1 \"PIC\" cannot be rebuilt: ")) << r.out;
   EXPECT_FALSE(std::filesystem::exists(s.path("pics/01-PIC.png")));
   EXPECT_TRUE(std::filesystem::exists(s.path("pics/02-STRIPES.png")));
-  r = s.view({"bad.tap"});
+  r = view(s, {"bad.tap"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "compressed HIRES screen: cannot rebuild: ")) << r.out;
-  r = s.view({"--check", "in.tap", "bad.tap"});
+  r = view(s, {"--check", "in.tap", "bad.tap"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "DIFFERENT from original record 1: cannot rebuild: ")) << r.out;
 }
@@ -321,12 +308,12 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Scratch s;
-    s.write("in.tap", c.bytes);
-    s.write("good.tap", stripes());
+    ASSERT_TRUE(s.write("in.tap", c.bytes));
+    ASSERT_TRUE(s.write("good.tap", stripes()));
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"in.tap"}, {"--png", "pics", "in.tap"}, {"--check", "good.tap", "in.tap"},
           {"--check", "in.tap", "good.tap"}}) {
-      runklimp::Run r = s.view(args);
+      runklimp::Run r = view(s, args);
       EXPECT_EQ(r.status, 2) << r.out;
       EXPECT_TRUE(has(r.out, "ERROR: in.tap is not a TAP file that can be shown: ")) << r.out;
       EXPECT_TRUE(has(r.out, c.why)) << r.out;
@@ -336,12 +323,12 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
     }
   }
   Scratch s;
-  runklimp::Run r = s.view({"missing.tap"});
+  runklimp::Run r = view(s, {"missing.tap"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has(r.out, "ERROR: cannot open missing.tap: ")) << r.out;
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{}, {"--png", "x.tap"}, {"--check", "a.tap"}, {"--bad", "a", "b"}, {"a", "b"}}) {
-    r = s.view(args);
+    r = view(s, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
   }
@@ -356,7 +343,7 @@ TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
     void (*prepare)(const Scratch &);
     const char *expect;
   } cases[] = {
-      {"the folder's name is taken by a file", [](const Scratch &s) { s.write("pics", Bytes{1}); },
+      {"the folder's name is taken by a file", [](const Scratch &s) { ASSERT_TRUE(s.write("pics", Bytes{1})); },
        "ERROR: cannot create folder pics: "},
       {"a picture's name is taken by a folder",
        [](const Scratch &s) { std::filesystem::create_directories(s.path("pics/02-STRIPES.png")); },
@@ -371,9 +358,9 @@ TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Scratch s;
-    s.write("in.tap", cat({plain_screen(), stripes()}));
+    ASSERT_TRUE(s.write("in.tap", cat({plain_screen(), stripes()})));
     c.prepare(s);
-    runklimp::Run r = s.view({"--png", "pics", "in.tap"});
+    runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_TRUE(has(r.out, c.expect)) << r.out;
     EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
@@ -387,14 +374,14 @@ TEST(KlimpView, HelpPrintsTheUsageAndExitsZero) {
   Scratch s;
   for (const char *arg : {"-h", "--help"}) {
     SCOPED_TRACE(arg);
-    runklimp::Run r = s.view({arg});
+    runklimp::Run r = view(s, {arg});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Usage: klimp-view FILE.tap", 0), 0u) << r.out;
     for (const char *part : {"--png DIR FILE.tap", "--check ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
       EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
   }
   // Anywhere else it is no option: the usage, as for any bad command line.
-  runklimp::Run r = s.view({"--help", "x.tap"});
+  runklimp::Run r = view(s, {"--help", "x.tap"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
 }

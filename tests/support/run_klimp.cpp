@@ -1,14 +1,26 @@
 #include "tests/support/run_klimp.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/tap_bytes.h"
+
 namespace runklimp {
 
-Run run(const std::string &program, const std::vector<std::string> &args, const std::string &dir) {
+namespace fs = std::filesystem;
+
+Bytes Run::file(const std::string &name) const {
+  auto found = after.find(name);
+  return found == after.end() ? Bytes{} : found->second;
+}
+
+Run run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+        long file_size_limit) {
   Run r;
   int pipefd[2];
   if (pipe(pipefd) != 0) return r;
@@ -18,6 +30,14 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
     close(pipefd[0]);
     close(pipefd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (file_size_limit > 0) {
+      // Only the child is limited; an ignored SIGXFSZ stays ignored across exec.
+      rlimit lim = {};
+      getrlimit(RLIMIT_FSIZE, &lim);
+      lim.rlim_cur = static_cast<rlim_t>(file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+      std::signal(SIGXFSZ, SIG_IGN);
+    }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -36,15 +56,57 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
   return r;
 }
 
-std::string scratch_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "klimp-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return "";
-  return tmpl;
+Scratch::Scratch() {
+  std::string tmpl = (fs::temp_directory_path() / "klimp-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
 }
 
-void remove_dir(const std::string &dir) {
+Scratch::~Scratch() {
   std::error_code ec;
-  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+std::string Scratch::path(const std::string &name) const {
+  return !name.empty() && name[0] == '/' ? name : dir_ + "/" + name;
+}
+
+bool Scratch::write(const std::string &name, const Bytes &bytes) const {
+  return tapbytes::write_file(path(name), bytes);
+}
+
+Bytes Scratch::read(const std::string &name) const { return tapbytes::read_file(path(name)); }
+
+Run Scratch::run(const std::string &program, const Case &c) const {
+  Run r;
+  if (!ok()) {
+    r.out = "cannot make a scratch folder";
+    return r;
+  }
+  for (const auto &[name, bytes] : c.before) {
+    if (!write(name, bytes)) {
+      r.out = "cannot write " + path(name);
+      return r;
+    }
+  }
+  r = runklimp::run(program, c.args, dir_, c.file_size_limit);
+  std::error_code ec;
+  for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir_, ec)) {
+    if (e.is_symlink(ec) || !e.is_regular_file(ec)) continue;
+    r.after[e.path().lexically_relative(dir_).string()] = read(e.path());
+  }
+  return r;
+}
+
+Run run_case(const std::string &program, const Case &c) {
+  Scratch s;
+  return s.run(program, c);
+}
+
+Case conversion(const std::vector<std::string> &options, const Bytes &input) {
+  Case c{options, {{"in.tap", input}}};
+  c.args.push_back("in.tap");
+  c.args.push_back("out.tap");
+  return c;
 }
 
 }  // namespace runklimp
