@@ -24,6 +24,8 @@ using namespace messages;
 
 // --- Expected texts -------------------------------------------------------
 
+// The help text written out again on purpose, as an oracle: a test that
+// took it from driver/cli.cpp would pass whatever the program printed.
 std::string help() {
   const char *const lines[] = {
       "\nUsage: KLIMP [-rxx] <input.TAP file> <output.TAP file>\n",

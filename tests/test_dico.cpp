@@ -84,9 +84,7 @@ TEST(Dico, DetectionLines) {
 TEST(Dico, CodesAreFreeAndDecodeToTheirIndex) {
   seeded::Rng rng(99);
   for (int trial = 0; trial < 300; ++trial) {
-    std::vector<int> used;
-    int count = 1 + rng.below(250);
-    for (int i = 0; i < count; ++i) used.push_back(rng.below(256));
+    std::vector<int> used = screens::random_values(rng, 250);
     screens::Bytes data = screens::runs_of(used, 8160, 1 + rng.below(20), rng.next());
     statefix::load(0xA000, data, 0xBFDF);
     statefix::choose_codes();

@@ -149,9 +149,7 @@ TEST(Rle, AreaFromNineFFFIncludesItsFirstByte) {
 TEST(Rle, EveryStreamDecodesToTheArea) {
   seeded::Rng rng(4242);
   for (int trial = 0; trial < 400; ++trial) {
-    std::vector<int> used;
-    int count = 1 + rng.below(200);
-    for (int i = 0; i < count; ++i) used.push_back(rng.below(256));
+    std::vector<int> used = screens::random_values(rng, 200);
     int start = 0x9FFF + rng.below(0xBF28 - 0x9FFF + 1);
     int end = 0xBF3F + rng.below(0xBFDF - 0xBF3F + 1);
     Bytes data = screens::runs_of(used, end - start + 1, 1 + rng.below(300), rng.next());

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "tools/rng.h"
-
 namespace screens {
 
 namespace {
@@ -27,6 +25,13 @@ Bytes runs_of(const std::vector<int> &values, int size, int max_run, std::uint64
     prev = v;
   }
   return out;
+}
+
+std::vector<int> random_values(seeded::Rng &rng, int most) {
+  std::vector<int> used;
+  const int count = 1 + rng.below(most);
+  for (int i = 0; i < count; ++i) used.push_back(rng.below(256));
+  return used;
 }
 
 Bytes all_values_except(const std::vector<int> &free_values, bool with_forbidden) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/rng.h"
+
 namespace screens {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -12,6 +14,10 @@ using Bytes = std::vector<std::uint8_t>;
 // 1 to `max_run` (1 gives no two equal neighbours at all), drawn with the
 // shared seeded generator (tools/rng.h) so that every failure can be replayed.
 Bytes runs_of(const std::vector<int> &values, int size, int max_run, std::uint64_t seed);
+
+// 1 to `most` byte values drawn from `rng`, repeats allowed: the values a
+// random picture uses.
+std::vector<int> random_values(seeded::Rng &rng, int most);
 
 // Every byte value except those in `free_values`, each once; the forbidden
 // values are left out too unless `with_forbidden`.
