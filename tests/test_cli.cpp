@@ -93,10 +93,7 @@ const std::string skip_other = skipping(1, "OTHER", 0x0600, 0x0607);
 // record loop and not only at the close.
 const Bytes big_prog = tapbytes::record("BIG", 0x0501, Bytes(20000, 0x33));
 
-Bytes operator+(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using tapbytes::operator+;
 
 enum class Kind { Regular, Directory, Symlink, Hardlink, Absent, Device };
 

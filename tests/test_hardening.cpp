@@ -25,10 +25,7 @@ class Hardening : public ::testing::Test {
   const std::string dir = scratch.dir();
 };
 
-Bytes operator+(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using tapbytes::operator+;
 
 Bytes filled(size_t n, std::uint8_t v) { return Bytes(n, v); }
 

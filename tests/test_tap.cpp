@@ -17,10 +17,7 @@ namespace {
 using tapbytes::Bytes;
 using namespace messages;
 
-Bytes operator+(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using tapbytes::operator+;
 
 Bytes fill(int count, std::uint8_t value) { return Bytes(static_cast<size_t>(count), value); }
 

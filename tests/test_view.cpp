@@ -20,11 +20,7 @@ namespace {
 
 using tapbytes::Bytes;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using tapbytes::operator+;
 
 // A screen with known cells on its first two lines and three text lines:
 // line 0: red ink attribute, a full pixel byte, green paper attribute, an
@@ -81,13 +77,13 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 TEST(KlimpView, ListsEveryRecordWithItsKind) {
   Scratch s;
-  ASSERT_TRUE(s.write("in.tap", cat({basic_program(), machine_code(), plain_screen()})));
+  ASSERT_TRUE(s.write("in.tap", basic_program() + machine_code() + plain_screen()));
   convert(s);
   std::vector<tapbytes::Record> converted;
   ASSERT_TRUE(tapbytes::parse(s.read("out.tap"), converted));
   ASSERT_EQ(converted.size(), 1u);
   // The original records and the compressed screen in one file.
-  ASSERT_TRUE(s.write("all.tap", cat({s.read("in.tap"), s.read("out.tap")})));
+  ASSERT_TRUE(s.write("all.tap", s.read("in.tap") + s.read("out.tap")));
   runklimp::Run r = view(s, {"all.tap"});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> got = lines(r.out);
@@ -142,9 +138,9 @@ const std::array<int, 3> BLACK{0, 0, 0}, RED{255, 0, 0}, GREEN{0, 255, 0}, YELLO
 
 TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
   Scratch s;
-  ASSERT_TRUE(s.write("in.tap", cat({basic_program(), plain_screen(), stripes()})));
+  ASSERT_TRUE(s.write("in.tap", basic_program() + plain_screen() + stripes()));
   convert(s);
-  ASSERT_TRUE(s.write("all.tap", cat({s.read("in.tap"), s.read("out.tap")})));
+  ASSERT_TRUE(s.write("all.tap", s.read("in.tap") + s.read("out.tap")));
   runklimp::Run r = view(s, {"--png", "pics", "all.tap"});
   ASSERT_EQ(r.status, 0) << r.out;
   // Records 2 and 3 plain, 4 and 5 their compressed forms; no picture of
@@ -201,8 +197,8 @@ TEST(KlimpView, CheckPassesOnARealConversion) {
   // pairing goes by order and name.
   Bytes noise(8000);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
-  ASSERT_TRUE(s.write("in.tap", cat({basic_program(), plain_screen(), tapbytes::record("PIC", 0xA000, noise), stripes(),
-                                    tapbytes::record("PIC", 0xA000, screen_with_text())})));
+  ASSERT_TRUE(s.write("in.tap", basic_program() + plain_screen() + tapbytes::record("PIC", 0xA000, noise) + stripes() +
+                                    tapbytes::record("PIC", 0xA000, screen_with_text())));
   for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-k"}, {"-r9C"}}) {
     SCOPED_TRACE(options.empty() ? "no option" : options[0]);
     convert(s, options);
@@ -231,7 +227,7 @@ TEST(KlimpView, CheckPassesOnARealConversion) {
 // damage shows.
 TEST(KlimpView, CheckFailsOnATamperedConversion) {
   Scratch s;
-  ASSERT_TRUE(s.write("in.tap", cat({plain_screen(), stripes()})));
+  ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes()));
   convert(s);
   const Bytes good = s.read("out.tap");
   std::vector<tapbytes::Record> records;
@@ -267,7 +263,7 @@ TEST(KlimpView, CheckFailsOnATamperedConversion) {
 // to its end: reported, no picture for it, the others still drawn.
 TEST(KlimpView, ARecordThatCannotRunIsReportedAndNotDrawn) {
   Scratch s;
-  ASSERT_TRUE(s.write("in.tap", cat({plain_screen(), stripes()})));
+  ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes()));
   convert(s);
   Bytes bad = s.read("out.tap");
   std::vector<tapbytes::Record> records;
@@ -303,7 +299,7 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
       {"lead-in only", {0x16, 0x16, 0x16}, "holds no record"},
       {"record cut short", cut, "record 1 is cut short"},
       {"end before start", tapbytes::record("X", 0xA000, Bytes(4, 0), 0x9000), "record 1 ends (#9000) before it starts (#A000)"},
-      {"second record cut short", cat({stripes(), Bytes(cut.begin(), cut.begin() + 12)}), "record 2 is cut short"},
+      {"second record cut short", stripes() + Bytes(cut.begin(), cut.begin() + 12), "record 2 is cut short"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,7 +354,7 @@ TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Scratch s;
-    ASSERT_TRUE(s.write("in.tap", cat({plain_screen(), stripes()})));
+    ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes()));
     c.prepare(s);
     runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
     EXPECT_EQ(r.status, 3) << r.out;

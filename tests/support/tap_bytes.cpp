@@ -5,6 +5,11 @@
 
 namespace tapbytes {
 
+Bytes operator+(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Bytes lead_in(int syncs) {
   Bytes b(static_cast<size_t>(syncs), 0x16);
   b.push_back(0x24);

@@ -26,6 +26,10 @@ struct Record {
   std::uint8_t autorun() const { return header[3]; }
 };
 
+// `a` then `b`, for files put together record by record (bring it in
+// with `using tapbytes::operator+;`).
+Bytes operator+(Bytes a, const Bytes &b);
+
 // `syncs` bytes 0x16, then 0x24.
 Bytes lead_in(int syncs);
 
