@@ -36,7 +36,10 @@ void read_head(std::FILE *in, Head &head) {
   head.start = head.header[HEADER_START_HIGH] * 256 + head.header[HEADER_START_LOW];
   head.end = head.header[HEADER_END_HIGH] * 256 + head.header[HEADER_END_LOW];
   std::memset(head.name, 0, sizeof head.name);
-  int length = 0;  // name bytes seen, terminator excluded
+  // Name bytes seen, terminator excluded. The count stops one past the
+  // bytes kept, where the name is known to be too long: a name of any
+  // length (an endless stream of non-zero bytes) cannot overflow it.
+  int length = 0;
   for (;;) {
     std::uint8_t b = read_byte(in);
     if (b == 0 && !at_end(in)) break;
@@ -44,7 +47,7 @@ void read_head(std::FILE *in, Head &head) {
     // place, but not kept: the buffer keeps its terminator. A read at the
     // end stores its 0xFF like any name byte.
     if (length < NAME_KEPT) head.name[length] = static_cast<char>(b);
-    ++length;
+    if (length <= NAME_KEPT) ++length;
     if (at_end(in)) break;
   }
   head.name_length = length;

@@ -44,7 +44,9 @@ int search_lead_in(std::FILE *in, int &valin);
 struct Head {
   std::uint8_t header[HEADER_SIZE];
   char name[NAME_KEPT + 1];  // the first 39 name bytes, then 0
-  long long name_length;     // name bytes seen, terminator excluded
+  // Name bytes seen, terminator excluded, counted up to NAME_KEPT + 1:
+  // any longer name counts as NAME_KEPT + 1 (cut).
+  long long name_length;
   int start;
   int end;
 };
