@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/output_guard.h"
 #include "driver/state.h"
 
 namespace klimp {
@@ -98,7 +99,7 @@ int open_input() {
 }
 
 int open_output() {
-  out = std::fopen(out_name, "wb");
+  out = create_output(out_name);
   if (out == nullptr) {
     std::printf("Cannot create %s file (currently in use?)\n\n", out_name);
     fileproblem = 1;

@@ -11,4 +11,8 @@ inline constexpr int run_done = 0;
 // output could not be written (a partly written regular file is removed).
 inline constexpr int stopped = 1;
 
+// SIGINT, SIGTERM and SIGHUP end the program by the signal itself, after
+// removing the partial output (driver/output_guard.h): the shell reports
+// 128 + the signal number. No status of the program's own stands for them.
+
 }  // namespace klimp::exit_status

@@ -1,12 +1,11 @@
 #include "driver/run.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "driver/cli.h"
 #include "driver/exit_status.h"
+#include "driver/output_guard.h"
 #include "driver/state.h"
 #include "driver/screen_path.h"
 #include "tap/tap.h"
@@ -33,14 +32,13 @@ void pass_on_record() {
 }
 
 // A half-written output would pass for a good tape image: it goes, unless
-// the name is something else than a regular file (a device must survive).
+// it is something else than a regular file (a device must survive).
 int write_failed() {
   std::printf("ERROR: Cannot write %s file (%s)\n\n", out_name, std::strerror(write_errno));
   if (in != nullptr) std::fclose(in);
   if (out != nullptr) std::fclose(out);
   in = out = nullptr;
-  struct stat st;
-  if (lstat(out_name, &st) == 0 && S_ISREG(st.st_mode)) std::remove(out_name);
+  remove_output();
   return exit_status::stopped;
 }
 
@@ -66,6 +64,7 @@ int main(int argc, char **argv) {
   }
   close_TAP_files();
   if (writeproblem) return write_failed();
+  release_output();
   std::printf("* Done: %i file(s) read, %i compressed, %i copied, %i skipped; page 0 use #%04X-#%04X.\n", prognum,
               count_compressed, count_copied, count_skipped, userrelocate, userrelocate + 3);
   return exit_status::run_done;

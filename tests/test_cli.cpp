@@ -2,14 +2,22 @@
 // the folder before the run, the exact standard output, the exit status and
 // the folder afterwards. Files a row does not name afterwards must be as
 // they were, and no other file may appear.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/messages.h"
@@ -92,15 +100,20 @@ const std::string skip_other = skipping(1, "OTHER", 0x0600, 0x0607);
 // A program too large for one stream buffer, so a write fails inside the
 // record loop and not only at the close.
 const Bytes big_prog = tapbytes::record("BIG", 0x0501, Bytes(20000, 0x33));
+const std::string copy_big = copying(1, "BIG", 0x0501, 0x0501 + 19999);
+
+// The largest record, more than a pipe holds: its copy cannot all go into
+// a pipe that nobody reads.
+const Bytes huge_prog = tapbytes::record("HUGE", 0x0000, Bytes(65536, 0x33));
 
 using tapbytes::operator+;
 
-enum class Kind { Regular, Directory, Symlink, Hardlink, Absent, Device };
+enum class Kind { Regular, Directory, Symlink, Hardlink, Absent, Device, Fifo };
 
 struct Entry {
   std::string path;  // relative to the folder, unless absolute
   Kind kind;
-  Bytes bytes = {};
+  Bytes bytes = {};  // for a named pipe: what the test writes into it
   std::string target = {};  // for links: the path linked to
 };
 
@@ -110,6 +123,24 @@ Entry symlink_to(const std::string &path, const std::string &target) { return {p
 Entry hardlink_to(const std::string &path, const std::string &target) { return {path, Kind::Hardlink, {}, target}; }
 Entry absent(const std::string &path) { return {path, Kind::Absent}; }
 Entry device(const std::string &path) { return {path, Kind::Device}; }
+Entry fifo(const std::string &path, const Bytes &fed = {}) { return {path, Kind::Fifo, fed}; }
+
+// What the test does while the program runs, with the row's named pipe.
+enum class Act {
+  nothing,
+  // Opens the pipe the program reads, writes its bytes, waits until the
+  // program has read them all and written to its output (a regular file),
+  // then sends `signal` while the program waits for more.
+  signal_mid_run,
+  // Keeps a reader on the pipe the program writes to until the first
+  // bytes arrive, then closes it.
+  reader_leaves,
+};
+
+struct During {
+  Act act = Act::nothing;
+  int signal = 0;
+};
 
 struct CliCase {
   const char *label;
@@ -119,6 +150,7 @@ struct CliCase {
   int status;
   std::vector<Entry> after = {};  // changes against `before`
   long file_size_limit = 0;       // bytes one file may hold, 0 for none
+  During during = {};
 };
 
 const std::vector<Entry> in_only = {file("in.tap", prog)};
@@ -206,9 +238,26 @@ const std::vector<CliCase> cli_cases = {
      {device("/dev/full")}},
     {"LinkToDeviceFull", {"-k", "in.tap", "full.tap"}, {file("in.tap", prog), symlink_to("full.tap", "/dev/full")},
      copy_prog + cannot_write("full.tap", ENOSPC), 1, {device("/dev/full")}},
-    // A half-written tape image is removed.
+    // A half-written tape image is removed. Past the file-size limit the
+    // program gets SIGXFSZ, which is a write error like any other.
     {"FileTooLargeRemovesOutput", {"-k", "in.tap", "out.tap"}, {file("in.tap", big_prog)},
-     copying(1, "BIG", 0x0501, 0x0501 + 19999) + cannot_write("out.tap", EFBIG), 1, {absent("out.tap")}, 4096},
+     copy_big + cannot_write("out.tap", EFBIG), 1, {absent("out.tap")}, 4096},
+    // A pipe whose reader has gone (SIGPIPE) is a write error too; the
+    // pipe itself stays.
+    {"OutputPipeWithoutReader", {"-k", "in.tap", "out.fifo"}, {file("in.tap", huge_prog), fifo("out.fifo")},
+     copying(1, "HUGE", 0x0000, 0xFFFF) + cannot_write("out.fifo", EPIPE), 1, {}, 0, {Act::reader_leaves}},
+
+    // Stopped by a signal while it waits for more input: the partial output
+    // goes (the earlier file of that name is gone already), the status is
+    // the signal's, the messages are lost as with no handler.
+    {"InterruptRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog), file("out.tap", other)},
+     "", 128 + SIGINT, {absent("out.tap")}, 0, {Act::signal_mid_run, SIGINT}},
+    {"TerminateRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "",
+     128 + SIGTERM, {absent("out.tap")}, 0, {Act::signal_mid_run, SIGTERM}},
+    {"HangupRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGHUP,
+     {absent("out.tap")}, 0, {Act::signal_mid_run, SIGHUP}},
+    {"InterruptLeavesADevice", {"-k", "in.fifo", "/dev/null"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGINT,
+     {device("/dev/null")}, 0, {Act::signal_mid_run, SIGINT}},
 };
 
 // --- Running a row ----------------------------------------------------------
@@ -226,6 +275,8 @@ bool make(const runklimp::Scratch &s, const Entry &e) {
     case Kind::Hardlink:
       fs::create_hard_link(s.path(e.target), s.path(e.path), ec);
       return !ec;
+    case Kind::Fifo:
+      return mkfifo(s.path(e.path).c_str(), 0644) == 0;
     default:
       return true;
   }
@@ -264,10 +315,119 @@ void check_entry(const runklimp::Scratch &s, const Entry &e) {
     case Kind::Device:
       EXPECT_TRUE(fs::is_character_file(st)) << e.path;
       break;
+    case Kind::Fifo:
+      EXPECT_TRUE(fs::is_fifo(st)) << e.path;
+      break;
     case Kind::Hardlink:
       break;
   }
 }
+
+// --- Acting while the program runs -------------------------------------------
+
+// Polls `ready` for up to ten seconds: a bound for a program that hangs,
+// not a measure of its speed.
+bool wait_for(const std::function<bool()> &ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The row's named pipe.
+const Entry *pipe_entry(const CliCase &c) {
+  for (const Entry &e : c.before)
+    if (e.kind == Kind::Fifo) return &e;
+  return nullptr;
+}
+
+// Bytes waiting in a pipe, seen from either end.
+int pipe_holds(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Does the row's act and keeps what went wrong (the checks on the output,
+// status and files come after the run).
+class Actor {
+ public:
+  Actor(const runklimp::Scratch &s, const CliCase &c) : s_(s), c_(c) {}
+  ~Actor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Actor(const Actor &) = delete;
+  Actor &operator=(const Actor &) = delete;
+
+  void act(pid_t pid) {
+    if (c_.during.act != Act::nothing && pipe_entry(c_) == nullptr) {
+      problem_ = "the row has no named pipe";
+      return;
+    }
+    switch (c_.during.act) {
+      case Act::nothing:
+        return;
+      case Act::signal_mid_run:
+        return signal_mid_run(pid);
+      case Act::reader_leaves:
+        return reader_leaves(pid);
+    }
+  }
+  const std::string &problem() const { return problem_; }
+
+ private:
+  // The program opens its input first: the pipe has its reader once a
+  // writer that does not wait can open it.
+  bool open_writer() {
+    const std::string p = s_.path(pipe_entry(c_)->path);
+    if (!wait_for([&] { return (fd_ = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; })) {
+      problem_ = "the program never opened its input pipe";
+      return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return true;
+  }
+
+  void signal_mid_run(pid_t pid) {
+    if (!open_writer()) return;
+    const Bytes &fed = pipe_entry(c_)->bytes;
+    if (write(fd_, fed.data(), fed.size()) != static_cast<ssize_t>(fed.size())) problem_ = "feeding the pipe failed";
+    const std::string out = s_.path(c_.args.back());
+    bool device = false;
+    for (const Entry &e : c_.after) device = device || (e.kind == Kind::Device && e.path == c_.args.back());
+    struct stat st;
+    const bool written = wait_for([&] {
+      // Once the input is all read the output has been created, so a size
+      // is the program's own writing, not the earlier file's.
+      return pipe_holds(fd_) == 0 && (device || (stat(out.c_str(), &st) == 0 && st.st_size > 0));
+    });
+    if (!written) problem_ = "the program wrote nothing before the signal";
+    kill(pid, c_.during.signal);
+    if (!wait_for([&] { return runklimp::ended(pid); })) problem_ = "the program outlived the signal";
+  }
+
+  void reader_leaves(pid_t pid) {
+    fd_ = open(s_.path(pipe_entry(c_)->path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      problem_ = "cannot open the output pipe";
+      return;
+    }
+    // One page, so that even a small record cannot all go in; it may be
+    // too late when the program has written already, and a record
+    // larger than a pipe's default does the same.
+    fcntl(fd_, F_SETPIPE_SZ, 4096);
+    if (!wait_for([&] { return pipe_holds(fd_) > 0 || runklimp::ended(pid); }))
+      problem_ = "the program wrote nothing into its output pipe";
+    close(fd_);
+    fd_ = -1;
+  }
+
+  const runklimp::Scratch &s_;
+  const CliCase &c_;
+  int fd_ = -1;
+  std::string problem_;
+};
 
 // Names the case, not its bytes, in test listings.
 void PrintTo(const CliCase &c, std::ostream *os) { *os << c.label; }
@@ -286,8 +446,12 @@ TEST_P(CommandLine, OutputStatusAndFiles) {
     }
   }
 
-  // A file size limit makes a write past it fail with EFBIG.
-  runklimp::Run r = s.run(KLIMP_BIN, {c.args, {}, c.file_size_limit});
+  Actor actor(s, c);
+  runklimp::Start start;
+  start.file_size_limit = c.file_size_limit;
+  start.while_running = [&](pid_t pid) { actor.act(pid); };
+  runklimp::Run r = s.run(KLIMP_BIN, {c.args, {}, start});
+  EXPECT_EQ(actor.problem(), "");
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
 

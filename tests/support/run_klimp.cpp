@@ -19,8 +19,27 @@ Bytes Run::file(const std::string &name) const {
   return found == after.end() ? Bytes{} : found->second;
 }
 
+namespace {
+
+// In the child, before exec.
+void start_as_from_a_shell(const Start &start) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (start.file_size_limit > 0) {
+    // Only the child is limited.
+    rlimit lim = {};
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(start.file_size_limit);
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+  }
+}
+
+}  // namespace
+
 Run run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
-        long file_size_limit) {
+        const Start &start) {
   Run r;
   int pipefd[2];
   if (pipe(pipefd) != 0) return r;
@@ -30,14 +49,7 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
     close(pipefd[0]);
     close(pipefd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    if (file_size_limit > 0) {
-      // Only the child is limited; an ignored SIGXFSZ stays ignored across exec.
-      rlimit lim = {};
-      getrlimit(RLIMIT_FSIZE, &lim);
-      lim.rlim_cur = static_cast<rlim_t>(file_size_limit);
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
-      std::signal(SIGXFSZ, SIG_IGN);
-    }
+    start_as_from_a_shell(start);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -46,14 +58,25 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
     _exit(127);
   }
   close(pipefd[1]);
+  if (start.while_running) start.while_running(pid);
   char buf[4096];
   ssize_t got;
   while ((got = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(got));
   close(pipefd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFEXITED(status)) {
+    r.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+    r.status = 128 + r.signal;
+  }
   return r;
+}
+
+bool ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 Scratch::Scratch() {
@@ -88,7 +111,7 @@ Run Scratch::run(const std::string &program, const Case &c) const {
       return r;
     }
   }
-  r = runklimp::run(program, c.args, dir_, c.file_size_limit);
+  r = runklimp::run(program, c.args, dir_, c.start);
   std::error_code ec;
   for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir_, ec)) {
     if (e.is_symlink(ec) || !e.is_regular_file(ec)) continue;

@@ -3,7 +3,10 @@
 // standard output and every file the folder holds afterwards.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,14 +16,28 @@ namespace runklimp {
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;  // by path relative to the folder
 
+// How the program is started beyond its arguments. It always starts as
+// from a shell, whatever this process has set for itself: no signal
+// blocked, none ignored.
+struct Start {
+  long file_size_limit = 0;  // bytes any file the run writes may hold, 0 for none
+  // Called in this process once the program runs, with its process id,
+  // before its standard output is read (so the program should not print
+  // more than a pipe holds until it returns).
+  std::function<void(pid_t)> while_running = {};
+};
+
 struct Case {
   std::vector<std::string> args;
-  Files before = {};         // written into the folder before the run
-  long file_size_limit = 0;  // bytes any file the run writes may hold, 0 for none
+  Files before = {};  // written into the folder before the run
+  Start start = {};
 };
 
 struct Run {
-  int status = -1;  // exit status; -1 when the program did not exit normally or could not be started
+  // Exit status; 128 + the signal number when a signal ended the program,
+  // as a shell reports it; -1 when it could not be started.
+  int status = -1;
+  int signal = 0;   // the signal that ended the program, 0 when it exited
   std::string out;  // standard output, or why the run could not be set up
   Files after;      // every regular file below the folder after the run (not for run())
 
@@ -29,9 +46,12 @@ struct Run {
 };
 
 // Runs `program` with `args` in folder `dir`. Under a file size limit a
-// write past it fails with EFBIG instead of raising a signal.
+// write past it raises SIGXFSZ, which the program must deal with itself.
 Run run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
-        long file_size_limit = 0);
+        const Start &start = {});
+
+// True once the program `pid` has ended (it is left to run() to collect).
+bool ended(pid_t pid);
 
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it when the Scratch goes.
