@@ -74,14 +74,12 @@ int same_file_refused() {
   return 1;
 }
 
-// A directory opens as a stream on some systems but never reads.
+// A directory opens as a stream on some systems but never reads. The
+// status alone tells: reading a byte to find out would wait on a named
+// pipe, before the output is even created.
 bool input_readable() {
   struct stat in_stat;
-  if (fstat(fileno(in), &in_stat) != 0 || S_ISDIR(in_stat.st_mode)) return false;
-  int c = std::getc(in);
-  if (std::ferror(in)) return false;
-  if (c != EOF) std::ungetc(c, in);
-  return true;
+  return fstat(fileno(in), &in_stat) == 0 && !S_ISDIR(in_stat.st_mode);
 }
 
 int open_input() {

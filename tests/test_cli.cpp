@@ -135,6 +135,9 @@ enum class Act {
   // Keeps a reader on the pipe the program writes to until the first
   // bytes arrive, then closes it.
   reader_leaves,
+  // Opens the pipe the program reads and writes nothing: the program must
+  // end without waiting for a byte.
+  silent_input,
 };
 
 struct During {
@@ -228,6 +231,10 @@ const std::vector<CliCase> cli_cases = {
     {"OutputInMissingFolder", {"in.tap", "nowhere/out.tap"}, in_only, cannot_create("nowhere/out.tap") + version, 1},
     {"OutputIsAFolder", {"in.tap", "dir.tap"}, {file("in.tap", prog), folder("dir.tap")},
      cannot_create("dir.tap") + version, 1},
+    // Nothing is read before the output is created: a named pipe that
+    // stays silent does not hold the error back.
+    {"SilentPipeInputOutputInMissingFolder", {"in.fifo", "nowhere/out.tap"}, {fifo("in.fifo")},
+     cannot_create("nowhere/out.tap") + version, 1, {}, 0, {Act::silent_input}},
     {"DeviceFullAtClose", {"-k", "in.tap", "/dev/full"}, in_only, copy_prog + cannot_write("/dev/full", ENOSPC), 1,
      {device("/dev/full")}},
     // The second record is never reached.
@@ -372,6 +379,8 @@ class Actor {
         return signal_mid_run(pid);
       case Act::reader_leaves:
         return reader_leaves(pid);
+      case Act::silent_input:
+        return silent_input(pid);
     }
   }
   const std::string &problem() const { return problem_; }
@@ -405,6 +414,13 @@ class Actor {
     if (!written) problem_ = "the program wrote nothing before the signal";
     kill(pid, c_.during.signal);
     if (!wait_for([&] { return runklimp::ended(pid); })) problem_ = "the program outlived the signal";
+  }
+
+  void silent_input(pid_t pid) {
+    if (!open_writer()) return;
+    if (!wait_for([&] { return runklimp::ended(pid); })) problem_ = "the program waited for its input";
+    close(fd_);
+    fd_ = -1;
   }
 
   void reader_leaves(pid_t pid) {
