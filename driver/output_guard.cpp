@@ -6,7 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 
 namespace klimp {
 
@@ -54,11 +54,11 @@ extern "C" void stop_on_signal(int sig) {
 void guard(const char *path, std::FILE *out) {
   struct stat opened;
   struct stat named;
-  if (std::strlen(path) >= sizeof guarded_path) return;
   if (fstat(fileno(out), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  // The name itself must be the file written: a link is not removed.
-  if (lstat(path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
-  std::strcpy(guarded_path, path);
+  // Through links, the file written is the one they lead to: that goes,
+  // the links stay. The resolved name must still be the open file.
+  if (realpath(path, guarded_path) == nullptr) return;
+  if (lstat(guarded_path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
   guarded_dev = opened.st_dev;
   guarded_ino = opened.st_ino;
   std::atomic_signal_fence(std::memory_order_seq_cst);

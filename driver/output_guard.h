@@ -2,7 +2,8 @@
 // A half-written tape image can end between two records and pass for a
 // good one, so it goes when the run cannot finish it: after a failed write,
 // or when a signal stops the run. Only a regular file is ever removed,
-// never a device or a pipe.
+// never a device or a pipe; when the name is a symbolic link, the file it
+// leads to is removed and the link stays.
 #pragma once
 
 #include <cstdio>

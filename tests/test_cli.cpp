@@ -249,6 +249,15 @@ const std::vector<CliCase> cli_cases = {
     // program gets SIGXFSZ, which is a write error like any other.
     {"FileTooLargeRemovesOutput", {"-k", "in.tap", "out.tap"}, {file("in.tap", big_prog)},
      copy_big + cannot_write("out.tap", EFBIG), 1, {absent("out.tap")}, 4096},
+    // Through a link, the file written goes and the link stays, wherever
+    // the links lead.
+    {"FileTooLargeThroughLinkRemovesTarget", {"-k", "in.tap", "out.tap"},
+     {file("in.tap", big_prog), file("target.tap", other), symlink_to("out.tap", "target.tap")},
+     copy_big + cannot_write("out.tap", EFBIG), 1, {absent("target.tap")}, 4096},
+    {"FileTooLargeThroughTwoLinksAcrossFolders", {"-k", "in.tap", "out.tap"},
+     {file("in.tap", big_prog), folder("sub"), file("target.tap", other), symlink_to("sub/mid.tap", "../target.tap"),
+      symlink_to("out.tap", "sub/mid.tap")},
+     copy_big + cannot_write("out.tap", EFBIG), 1, {absent("target.tap")}, 4096},
     // A pipe whose reader has gone (SIGPIPE) is a write error too; the
     // pipe itself stays.
     {"OutputPipeWithoutReader", {"-k", "in.tap", "out.fifo"}, {file("in.tap", huge_prog), fifo("out.fifo")},
@@ -263,6 +272,9 @@ const std::vector<CliCase> cli_cases = {
      128 + SIGTERM, {absent("out.tap")}, 0, {Act::signal_mid_run, SIGTERM}},
     {"HangupRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGHUP,
      {absent("out.tap")}, 0, {Act::signal_mid_run, SIGHUP}},
+    {"InterruptThroughLinkRemovesTarget", {"-k", "in.fifo", "out.tap"},
+     {fifo("in.fifo", big_prog), file("target.tap", other), symlink_to("out.tap", "target.tap")}, "", 128 + SIGINT,
+     {absent("target.tap")}, 0, {Act::signal_mid_run, SIGINT}},
     {"InterruptLeavesADevice", {"-k", "in.fifo", "/dev/null"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGINT,
      {device("/dev/null")}, 0, {Act::signal_mid_run, SIGINT}},
 };
