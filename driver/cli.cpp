@@ -1,6 +1,7 @@
 #include "driver/cli.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,40 @@ int same_file_refused() {
   return 1;
 }
 
+// The messages go to the file with this status (/dev/stdout, or the name
+// standard output is redirected to): the tape bytes would mix with them.
+// Judged by identity alone, so a terminal or a pipe as standard output
+// stops nothing unless the output names that very terminal or pipe.
+bool is_stdout(const struct stat &st) {
+  struct stat out_stat;
+  return fstat(STDOUT_FILENO, &out_stat) == 0 && out_stat.st_dev == st.st_dev && out_stat.st_ino == st.st_ino;
+}
+
+bool output_name_is_stdout() {
+  struct stat st;
+  return stat(out_name, &st) == 0 && is_stdout(st);
+}
+
+int stdout_refused() {
+  std::printf("ERROR: Destination file must be different from standard output ! (%s)\n\n", out_name);
+  fileproblem = 1;
+  return 1;
+}
+
+// Checked again once created: with standard output closed when the
+// program started, the output itself opens as it. Such an output is the
+// run's own, empty, and goes; any other stays the file it was.
+int created_output_is_stdout() {
+  struct stat st;
+  if (fstat(fileno(out), &st) != 0 || !is_stdout(st)) return 0;
+  const bool took_stdout = fileno(out) == STDOUT_FILENO;
+  std::fclose(out);
+  out = nullptr;
+  if (took_stdout) remove_output();
+  else release_output();
+  return stdout_refused();
+}
+
 // A directory opens as a stream on some systems but never reads. The
 // status alone tells: reading a byte to find out would wait on a named
 // pipe, before the output is even created.
@@ -133,7 +168,9 @@ int init(int argc, char **argv) {
   if (std::strcmp(in_name, out_name) == 0) return same_file_refused();
   if (open_input() != 0) return 1;
   if (output_is_input()) return same_file_refused();
-  return open_output();
+  if (output_name_is_stdout()) return stdout_refused();
+  if (open_output() != 0) return 1;
+  return created_output_is_stdout();
 }
 
 void print_stop() {

@@ -83,6 +83,9 @@ std::string same_file(const std::string &in) {
 }
 std::string cannot_open(const std::string &in) { return "Cannot open " + in + " file (does not exit, or in use)\n\n"; }
 std::string cannot_create(const std::string &out) { return "Cannot create " + out + " file (currently in use?)\n\n"; }
+std::string same_as_stdout(const std::string &out) {
+  return "ERROR: Destination file must be different from standard output ! (" + out + ")\n\n";
+}
 std::string cannot_write(const std::string &out, int err) {
   return "ERROR: Cannot write " + out + " file (" + std::strerror(err) + ")\n\n";
 }
@@ -107,6 +110,8 @@ const std::string copy_big = copying(1, "BIG", 0x0501, 0x0501 + 19999);
 const Bytes huge_prog = tapbytes::record("HUGE", 0x0000, Bytes(65536, 0x33));
 
 using tapbytes::operator+;
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 enum class Kind { Regular, Directory, Symlink, Hardlink, Absent, Device, Fifo };
 
@@ -145,6 +150,11 @@ struct During {
   int signal = 0;
 };
 
+// Where the program's standard output goes: the pipe the row's `out` is
+// read from, the output file (as `> OUTPUT` in a shell: the row's `out`
+// is then empty), or nowhere (standard input and output closed).
+enum class Stdout { pipe, to_output, closed };
+
 struct CliCase {
   const char *label;
   std::vector<std::string> args;
@@ -154,6 +164,7 @@ struct CliCase {
   std::vector<Entry> after = {};  // changes against `before`
   long file_size_limit = 0;       // bytes one file may hold, 0 for none
   During during = {};
+  Stdout std_out = Stdout::pipe;
 };
 
 const std::vector<Entry> in_only = {file("in.tap", prog)};
@@ -221,6 +232,14 @@ const std::vector<CliCase> cli_cases = {
      same_file("link.tap") + version, 1},
     {"OutputIsHardLinkToInput", {"-k", "in.tap", "hard.tap"}, {file("in.tap", prog), hardlink_to("hard.tap", "in.tap")},
      same_file("in.tap") + version, 1},
+    // The output is the file the messages go to: they would mix with the
+    // tape bytes.
+    {"OutputIsStandardOutput", {"-k", "in.tap", "/dev/stdout"}, in_only, same_as_stdout("/dev/stdout") + version, 1},
+    {"OutputIsWhereStandardOutputIsRedirected", {"-k", "in.tap", "out.tap"}, in_and_out, "", 1,
+     {file("out.tap", text(same_as_stdout("out.tap") + version))}, 0, {}, Stdout::to_output},
+    // With standard output closed the output itself would open as it; it
+    // is refused and removed, and the message goes nowhere.
+    {"StandardOutputClosed", {"-k", "in.tap", "out.tap"}, in_only, "", 1, {absent("out.tap")}, 0, {}, Stdout::closed},
     // Letter case is left to the file system, which here tells them apart.
     {"NamesDifferingInCase", {"A.TAP", "a.tap"}, {file("A.TAP", prog)}, skip_prog + done(1, 0, 0, 1), 0,
      {file("a.tap", {})}},
@@ -477,6 +496,8 @@ TEST_P(CommandLine, OutputStatusAndFiles) {
   Actor actor(s, c);
   runklimp::Start start;
   start.file_size_limit = c.file_size_limit;
+  if (c.std_out == Stdout::to_output) start.stdout_file = c.args.back();
+  start.std_closed = c.std_out == Stdout::closed;
   start.while_running = [&](pid_t pid) { actor.act(pid); };
   runklimp::Run r = s.run(KLIMP_BIN, {c.args, {}, start});
   EXPECT_EQ(actor.problem(), "");

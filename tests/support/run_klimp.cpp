@@ -1,5 +1,6 @@
 #include "tests/support/run_klimp.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,15 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
     close(pipefd[0]);
     close(pipefd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (!start.stdout_file.empty()) {
+      const int fd = open(start.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(127);
+      close(fd);
+    }
+    if (start.std_closed) {
+      close(0);
+      close(1);
+    }
     start_as_from_a_shell(start);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));

@@ -25,6 +25,11 @@ struct Start {
   // before its standard output is read (so the program should not print
   // more than a pipe holds until it returns).
   std::function<void(pid_t)> while_running = {};
+  // Standard output into this file of the folder, as `>FILE` opens it,
+  // instead of the pipe that Run::out is read from.
+  std::string stdout_file = {};
+  // Standard input and output closed, as `<&- >&-` leaves them.
+  bool std_closed = false;
 };
 
 struct Case {
