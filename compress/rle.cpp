@@ -5,6 +5,7 @@
 
 #include "compress/encode.h"
 #include "driver/state.h"
+#include "tap/records.h"
 
 namespace klimp {
 
@@ -12,7 +13,7 @@ namespace {
 
 void not_compressed(const char *why) {
   COMPRESS = 0;
-  std::printf("-!- HIRES screen \"%s\" NOT compressed (%s) -!-\n", name, why);
+  std::printf("-!- HIRES screen \"%s\" NOT compressed (%s) -!-\n", tap::printable_name(name).c_str(), why);
   std::printf("---\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/cli.h"
 #include "driver/exit_status.h"
@@ -15,20 +16,23 @@ namespace klimp {
 namespace {
 
 void pass_on_record() {
+  const std::string shown = tap::printable_name(name);
   if (userkeeptapfiles) {
     copy_TAP_file();
     ++count_copied;
     if (HIRES == 0)
-      std::printf("--- Copying file %i \"%s\", not a HIRES screen (#%04X-#%04X) ---\n", prognum, name, start, end);
+      std::printf("--- Copying file %i \"%s\", not a HIRES screen (#%04X-#%04X) ---\n", prognum, shown.c_str(), start,
+                  end);
     else
-      std::printf("--- Copying file %i \"%s\", end address (#%04X) not >= #BF3F ---\n", prognum, name, end);
+      std::printf("--- Copying file %i \"%s\", end address (#%04X) not >= #BF3F ---\n", prognum, shown.c_str(), end);
     return;
   }
   ++count_skipped;
   if (HIRES == 0)
-    std::printf("-!- Skipping file %i \"%s\", not a HIRES screen (#%04X-#%04X) -!-\n", prognum, name, start, end);
+    std::printf("-!- Skipping file %i \"%s\", not a HIRES screen (#%04X-#%04X) -!-\n", prognum, shown.c_str(), start,
+                end);
   else
-    std::printf("-!- Skipping file %i \"%s\", end address (#%04X) not >= #BF3F -!-\n", prognum, name, end);
+    std::printf("-!- Skipping file %i \"%s\", end address (#%04X) not >= #BF3F -!-\n", prognum, shown.c_str(), end);
 }
 
 // A half-written output would pass for a good tape image: it goes, unless

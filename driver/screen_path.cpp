@@ -6,6 +6,7 @@
 #include "compress/rle.h"
 #include "driver/state.h"
 #include "loader/routines.h"
+#include "tap/records.h"
 #include "tap/tap.h"
 
 namespace klimp {
@@ -39,7 +40,8 @@ void convert_screen() {
   } else if (userkeeptapfiles) {
     copy_TAP_file();
     ++count_copied;
-    std::printf("--- Copying file %i \"%s\", uncompressed HIRES screen (#%04X-#%04X) ---\n", prognum, name, start, end);
+    std::printf("--- Copying file %i \"%s\", uncompressed HIRES screen (#%04X-#%04X) ---\n", prognum,
+                tap::printable_name(name).c_str(), start, end);
   } else {
     ++count_skipped;
   }

@@ -83,6 +83,15 @@ int read_record(std::FILE *in, Record &r, int number) {
   return 1;
 }
 
+std::string printable_name(std::string_view name) {
+  std::string shown(name);
+  for (char &ch : shown) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    if (b < 32 || (b >= 127 && b < 160)) ch = '?';
+  }
+  return shown;
+}
+
 int frame_head(const std::uint8_t header[HEADER_SIZE], int byte3, const char *name, std::uint8_t *out) {
   int n = 0;
   for (int i = 0; i < SYNC_WRITTEN; ++i) out[n++] = SYNC;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tap {
@@ -79,6 +80,14 @@ struct Record {
 // Reads the next record of `in` into `r` and numbers it `number`. Returns 1
 // when a record was read, 0 at the end of the input (`r` untouched).
 int read_record(std::FILE *in, Record &r, int number);
+
+// --- Names in messages -------------------------------------------------------
+
+// A record name as it may go to a terminal: every control byte (0-31, 127
+// and 128-159) becomes '?', every other byte is kept as it is, so that a
+// name cannot move the cursor or send a terminal command. Every message
+// that shows a name shows it through this.
+std::string printable_name(std::string_view name);
 
 // --- Framing -------------------------------------------------------------------
 

@@ -144,6 +144,16 @@ const std::vector<TapCase> framing_cases = {
      basic("A") + lead_in(5) + header(0x0501, 0x0510) + text("NA") + Bytes{0xFF, 0x00}},
 };
 
+// A name of terminal commands (clear screen, carriage return) and of the
+// bytes on both sides of each control range: 1, 31 | 32, 126 | 127, 128,
+// 155 (CSI), 159 | 160, 255. The messages show each control byte as '?';
+// the tape keeps the name as it was.
+const std::string control_name = "\x1B[2J\rA\x01\x1F \x7E\x7F\x80\x9B\x9F\xA0\xFF";
+const std::string control_shown = "?[2J?A?? ~????\xA0\xFF";
+// One record for each message that names a record.
+const Bytes control_records =
+    basic(control_name) + flat_screen(control_name, 0xA000, 0xBF00) + tiny_screen(control_name);
+
 const std::vector<TapCase> name_cases = {
     {"NameOf39BytesIsKept", rec(name_of(39), 0x0501, basic_data) + basic("B"), true,
      exactly(copy_basic(1, name_of(39)) + copy_basic(2, "B") + done(2, 0, 2, 0)),
@@ -161,6 +171,17 @@ const std::vector<TapCase> name_cases = {
     {"LongNameRunningIntoEndOfFile", lead_in(1) + header(0x0501, 0x0510) + text(name_of(50)), true,
      exactly(name_warning(1) + size_warning(1) + copying(1, name_of(39), 0x0501, 0x0510) + done(1, 0, 1, 0)),
      lead_in(5) + header(0x0501, 0x0510) + text(name_of(39)) + Bytes{0x00}},
+    {"ControlBytesOfSkippedRecordsPrintAsQuestionMarks", control_records, false,
+     exactly(skip_basic(1, control_shown) + skipping_end(2, control_shown, 0xBF00) +
+             tiny_screen_lines(3, control_shown) + done(3, 0, 0, 3)),
+     Bytes{}},
+    {"ControlBytesOfCopiedRecordsPrintAsQuestionMarks", control_records, true,
+     exactly(copy_basic(1, control_shown) + copying_end(2, control_shown, 0xBF00) +
+             tiny_screen_lines(3, control_shown) + copying_screen(3, control_shown, 0xBF3F, 0xBF3F) +
+             done(3, 0, 3, 0)),
+     control_records},
+    {"ControlBytesOfACompressedScreenPrintAsQuestionMarks", flat_screen(control_name, 0xA000, 0xBF3F), false,
+     begins_ends(screen_detected(1, control_shown, 8000, 0xA000, 0xBF3F), done(1, 1, 0, 0)), std::nullopt, 1},
 };
 
 const std::vector<TapCase> class_cases = {

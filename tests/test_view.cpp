@@ -382,4 +382,26 @@ TEST(KlimpView, HelpPrintsTheUsageAndExitsZero) {
   EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
 }
 
+// Names go to the terminal with each control byte as '?' in every
+// message: the list, the pictures and the check.
+TEST(KlimpView, ControlBytesOfNamesPrintAsQuestionMarks) {
+  Scratch s;
+  const std::string name = "\x1B]0;T\x07\r\x7F\x9B\xA0";
+  ASSERT_TRUE(s.write("in.tap", tapbytes::record(name, 0xA000, screen_with_text())));
+  convert(s);
+  const std::string shown = "\"?]0;T????\xA0\"";
+  const std::vector<std::vector<std::string>> runs = {
+      {"in.tap"}, {"out.tap"}, {"--png", "pics", "out.tap"}, {"--check", "in.tap", "out.tap"}};
+  for (const std::vector<std::string> &args : runs) {
+    SCOPED_TRACE(args[0]);
+    runklimp::Run r = view(s, args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, shown)) << r.out;
+    for (char ch : r.out) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_FALSE((b < 32 && b != '\n') || (b >= 127 && b < 160)) << "byte " << int{b} << " in " << r.out;
+    }
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hires/layout.h"
+#include "tap/records.h"
 #include "tape/timing.h"
 #include "view/exit_status.h"
 #include "view/picture.h"
@@ -70,7 +71,11 @@ std::string seconds_text(double s) {
   return text;
 }
 
-std::string quoted(const std::string &name) { return "\"" + name + "\""; }
+std::string quoted(const std::string &name) {
+  std::string text = "\"";
+  text += tap::printable_name(name);
+  return text += "\"";
+}
 
 // What a compressed screen saves, or why it cannot be rebuilt.
 std::string compressed_details(const Record &r, const Screen &s) {
