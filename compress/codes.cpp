@@ -1,6 +1,12 @@
 #include "compress/codes.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "loader/routines.h"
 
@@ -8,98 +14,135 @@ namespace klimp {
 
 namespace {
 
-struct Count {
-  int value;
-  int count;
+// A set of byte values or of positions in an order: bit i of word i / 64.
+struct Mask {
+  std::uint64_t w[4];
 };
 
-struct Sequence {
-  int start_value;
-  int length;  // positions in the run minus one
-  int start_pos;
-};
-
-Count counts_normal[256];
-Count counts_plus128[256];
-Sequence sequence_normal[256];
-Sequence sequence_plus128[256];
-
-// Four tables, added up afterwards: in one table a run of equal bytes would
-// make every increment wait for the one before.
-int partial_counts[4][256];
-
-void count_values(const unsigned char *block, int count) {
-  std::memset(partial_counts, 0, sizeof partial_counts);
+// Marks every value that occurs. Only presence matters, so each byte is a
+// plain store: no increment waits for an earlier one on the same value.
+void mark_present(const unsigned char *block, int count, unsigned char seen[256]) {
+  std::memset(seen, 0, 256);
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    ++partial_counts[0][block[i]];
-    ++partial_counts[1][block[i + 1]];
-    ++partial_counts[2][block[i + 2]];
-    ++partial_counts[3][block[i + 3]];
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, block + i, sizeof w);
+    seen[w & 0xFF] = 1;
+    seen[(w >> 8) & 0xFF] = 1;
+    seen[(w >> 16) & 0xFF] = 1;
+    seen[(w >> 24) & 0xFF] = 1;
+    seen[(w >> 32) & 0xFF] = 1;
+    seen[(w >> 40) & 0xFF] = 1;
+    seen[(w >> 48) & 0xFF] = 1;
+    seen[w >> 56] = 1;
   }
-  for (; i < count; ++i) ++partial_counts[0][block[i]];
-  // Forbidden values look used, so they never become codes.
+  for (; i < count; ++i) seen[block[i]] = 1;
+}
+
+constexpr Mask forbidden_mask() {
+  Mask m{};
   for (int v = 0; v < 256; ++v)
-    counts_normal[v] = {v, forbidden(v) + partial_counts[0][v] + partial_counts[1][v] + partial_counts[2][v] +
-                               partial_counts[3][v]};
-  for (int p = 0; p < 128; ++p) {
-    counts_plus128[2 * p] = counts_normal[p];
-    counts_plus128[2 * p + 1] = counts_normal[p + 128];
-  }
+    if (forbidden(v)) m.w[v / 64] |= 1ull << (v % 64);
+  return m;
 }
 
-// Collects the runs of free positions of one order. With `even_starts` a
-// run may only begin at an even position: the decompressor's shift gives
-// the run's first value twice its value as position.
-void find_runs(const Count *counts, Sequence *runs, bool even_starts) {
-  std::memset(runs, 0, 256 * sizeof *runs);
-  int j = 0;
-  for (int i = 0; i < 256; ++i) {
-    if (even_starts && i % 2 == 1 && ++i > 255) break;
-    if (counts[i].count != 0) continue;
-    runs[j] = {counts[i].value, 0, i};
-    while (i + 1 <= 255 && counts[i + 1].count == 0) {
-      ++i;
-      ++runs[j].length;
-    }
-    ++j;
+constexpr Mask FORBIDDEN = forbidden_mask();
+
+// The values that may become codes: absent from the block and not forbidden.
+Mask free_values(const unsigned char seen[256]) {
+  Mask m{};
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int c = 0; c < 16; ++c) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(seen + 16 * c));
+    const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    m.w[c / 4] |= static_cast<std::uint64_t>(bits) << (16 * (c % 4));
   }
+#else
+  for (int v = 0; v < 256; ++v) m.w[v / 64] |= static_cast<std::uint64_t>(seen[v] == 0) << (v % 64);
+#endif
+  for (int w = 0; w < 4; ++w) m.w[w] &= ~FORBIDDEN.w[w];
+  return m;
 }
 
-// Longest run wins; on equal lengths the first found, and the normal order
-// before the +128 order.
-void choose_run(CodeTable &t) {
-  t.length = sequence_normal[0].length;
-  t.start_value = sequence_normal[0].start_value;
-  t.start_pos = sequence_normal[0].start_pos;
-  for (int i = 1; i < 256; ++i) {
-    if (sequence_normal[i].length > t.length) {
-      t.length = sequence_normal[i].length;
-      t.start_value = sequence_normal[i].start_value;
-      t.start_pos = sequence_normal[i].start_pos;
-    }
-  }
-  t.plus128 = 0;
-  for (int i = 0; i < 256; ++i) {
-    if (sequence_plus128[i].length > t.length) {
-      t.length = sequence_plus128[i].length;
-      t.start_value = sequence_plus128[i].start_value;
-      t.start_pos = sequence_plus128[i].start_pos;
-      t.plus128 = 1;
-    }
-  }
+// The 32 bits of `x` spread to the even bits of the result.
+std::uint64_t spread(std::uint32_t x) {
+  std::uint64_t v = x;
+  v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+  v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+  v = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v | v << 2) & 0x3333333333333333ull;
+  v = (v | v << 1) & 0x5555555555555555ull;
+  return v;
 }
+
+// The +128 order v, v+128, v+1, v+129, ...: position 2p holds value p,
+// position 2p+1 value p+128, so the low and high halves are interleaved.
+Mask plus128_positions(const Mask &values) {
+  Mask m;
+  for (int w = 0; w < 4; ++w) {
+    const int shift = 32 * (w % 2);
+    const auto low = static_cast<std::uint32_t>(values.w[w / 2] >> shift);
+    const auto high = static_cast<std::uint32_t>(values.w[2 + w / 2] >> shift);
+    m.w[w] = spread(low) | spread(high) << 1;
+  }
+  return m;
+}
+
+// First position from `i` on whose bit is `bit`, or 256.
+int next_with(const Mask &m, int i, bool bit) {
+  while (i < 256) {
+    std::uint64_t w = m.w[i / 64];
+    if (!bit) w = ~w;
+    w >>= i % 64;
+    if (w != 0) return i + std::countr_zero(w);
+    i = (i | 63) + 1;
+  }
+  return 256;
+}
+
+struct Run {
+  int pos = 0;
+  int length = 0;  // positions in the run minus one
+};
+
+// The longest run of set positions, the first among equals, taken when
+// longer than `best` (or always, with `take_first`, for the first run).
+// With `even_starts` a run may only begin at an even position: the
+// decompressor's shift gives the run's first value twice its value as
+// position, so a run from an odd position starts one later.
+bool longest_run(const Mask &m, bool even_starts, bool take_first, Run &best) {
+  bool found = false;
+  for (int i = next_with(m, 0, true); i < 256;) {
+    const int stop = next_with(m, i, false);
+    const int from = even_starts ? (i + 1) & ~1 : i;
+    if (from < stop && ((take_first && !found) || stop - 1 - from > best.length)) {
+      best = {from, stop - 1 - from};
+      found = true;
+    }
+    i = stop < 256 ? next_with(m, stop, true) : 256;
+  }
+  return found;
+}
+
+int value_at(int pos, bool plus128) { return plus128 ? (pos % 2) * 128 + pos / 2 : pos; }
 
 }  // namespace
 
 void choose_code_table(const unsigned char *block, int count, CodeTable &table) {
+  unsigned char seen[256];
+  mark_present(block, count, seen);
+  const Mask normal = free_values(seen);
+  // The normal order first, then a strictly longer +128 run replaces it.
+  Run best;
+  longest_run(normal, false, true, best);
+  const bool plus128 = longest_run(plus128_positions(normal), true, false, best);
   std::memset(table.dico, 0, sizeof table.dico);
-  count_values(block, count);
-  find_runs(counts_normal, sequence_normal, false);
-  find_runs(counts_plus128, sequence_plus128, true);
-  choose_run(table);
-  const Count *order = table.plus128 ? counts_plus128 : counts_normal;
-  for (int k = 0; k <= table.length; ++k) table.dico[k] = order[table.start_pos + k].value;
+  table.length = best.length;
+  table.start_pos = best.pos;
+  table.plus128 = plus128 ? 1 : 0;
+  for (int k = 0; k <= best.length; ++k) table.dico[k] = value_at(best.pos + k, plus128);
+  table.start_value = table.dico[0];
 }
 
 }  // namespace klimp

@@ -24,7 +24,7 @@ struct CodeTable {
 // the text lines too): the longest run of free values, the first found
 // among equals, the normal order before the +128 order, a +128 run only
 // from an even position. Cannot fail; a block that uses every usable value
-// gets `length` 0. Works in module-level tables: one call at a time.
+// gets `length` 0.
 void choose_code_table(const unsigned char *block, int count, CodeTable &table);
 
 }  // namespace klimp

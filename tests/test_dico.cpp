@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "compress/codes.h"
 #include "driver/state.h"
 #include "loader/routines.h"
 #include "tests/support/screens.h"
@@ -109,6 +110,72 @@ TEST(Dico, ATextLineValueIsAsUsedAsAPictureValue) {
   statefix::load(0xA000, data);
   statefix::choose_codes();
   for (int k = 0; k <= klimp::dico_length; ++k) EXPECT_NE(klimp::dico[k], 65);
+}
+
+// The rules, walked position by position over both orders, against the
+// table the converter chooses, for many sets of free values: scattered,
+// in runs of every length and parity, with and without the forbidden
+// values in the block.
+struct Walked {
+  int start_value = 0, length = 0, start_pos = 0, plus128 = 0;
+  int dico[256] = {};
+};
+
+Walked walk_rules(const std::vector<bool> &used) {
+  auto usable = [&](int v) { return !used[static_cast<size_t>(v)] && klimp::forbidden(v) == 0; };
+  auto value = [](int pos, bool plus) { return plus ? (pos % 2 ? 128 + pos / 2 : pos / 2) : pos; };
+  Walked w;
+  bool found = false;
+  for (int plus = 0; plus <= 1; ++plus) {
+    for (int pos = 0; pos < 256; ++pos) {
+      if (!usable(value(pos, plus)) || (pos > 0 && usable(value(pos - 1, plus)))) continue;
+      int from = plus && pos % 2 ? pos + 1 : pos;  // +128 runs start at even positions
+      int last = pos;
+      while (last + 1 < 256 && usable(value(last + 1, plus))) ++last;
+      if (from > last) continue;
+      if (!found || last - from > w.length) {
+        w.length = last - from;
+        w.start_pos = from;
+        w.plus128 = plus;
+        w.start_value = value(from, plus);
+        found = true;
+      }
+    }
+  }
+  for (int k = 0; k <= w.length; ++k) w.dico[k] = value(w.start_pos + k, w.plus128);
+  return w;
+}
+
+TEST(Dico, ChoiceFollowsTheRulesOnManyValueSets) {
+  seeded::Rng rng(2024);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<bool> used(256, true);
+    const int shape = trial % 3;
+    if (shape == 0) {  // scattered free values
+      const int density = 1 + rng.below(8);
+      for (int v = 0; v < 256; ++v) used[static_cast<size_t>(v)] = rng.below(8) >= density;
+    } else {  // a few runs of free values of any length and parity
+      const int runs = 1 + rng.below(shape == 1 ? 4 : 12);
+      for (int r = 0; r < runs; ++r) {
+        const int first = rng.below(256), length = 1 + rng.below(shape == 1 ? 120 : 6);
+        for (int v = first; v < first + length && v < 256; ++v) used[static_cast<size_t>(v)] = false;
+      }
+    }
+    screens::Bytes block;
+    for (int v = 0; v < 256; ++v)
+      if (used[static_cast<size_t>(v)]) block.push_back(static_cast<std::uint8_t>(v));
+    // Odd lengths and unaligned starts reach the tail of the byte scan.
+    const int extra = rng.below(40);
+    for (int i = 0; i < extra && !block.empty(); ++i) block.push_back(block[static_cast<size_t>(rng.below(static_cast<int>(block.size())))]);
+    klimp::CodeTable t;
+    klimp::choose_code_table(block.data(), static_cast<int>(block.size()), t);
+    const Walked w = walk_rules(used);
+    ASSERT_EQ(t.length, w.length) << "trial " << trial;
+    ASSERT_EQ(t.start_pos, w.start_pos) << "trial " << trial;
+    ASSERT_EQ(t.start_value, w.start_value) << "trial " << trial;
+    ASSERT_EQ(t.plus128, w.plus128) << "trial " << trial;
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(t.dico[k], w.dico[k]) << "trial " << trial << " k " << k;
+  }
 }
 
 }  // namespace
