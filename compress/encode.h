@@ -16,9 +16,19 @@ namespace klimp {
 // Room for the longest stream: an area of at most 8001 bytes.
 inline constexpr int ENCODED_CAPACITY = 9216;
 
-// Encodes the `size` bytes of `area` into `out` (room for `size` bytes) and
-// returns their number. `table.length` must be at least 1.
-int encode_area(const unsigned char *area, int size, const CodeTable &table, unsigned char *out);
+// How encode_area looks for runs; every way gives the same stream. `best`
+// is the widest the processor has (AVX2 is checked for at run time, SSE2
+// is part of every x86-64); the others are there for tests and benchmarks.
+enum class Scan { best, bytes, sse2, avx2 };
+
+// Whether this build and processor can scan that way.
+bool scan_available(Scan scan);
+
+// Encodes the `size` bytes of `area` (at most ENCODED_CAPACITY) into `out`
+// (room for `size` bytes, apart from `area`) and returns their number.
+// `table.length` must be at least 1 and `scan` available.
+int encode_area(const unsigned char *area, int size, const CodeTable &table, unsigned char *out,
+                Scan scan = Scan::best);
 
 // Why a screen record is not written compressed.
 enum class NotCompressed { no, cut_short, no_room };

@@ -2,6 +2,7 @@
 // every stream it writes.
 #include <gtest/gtest.h>
 
+#include "compress/encode.h"
 #include "driver/state.h"
 #include "tests/support/screens.h"
 #include "tests/support/state_fixture.h"
@@ -163,5 +164,58 @@ TEST(Rle, EveryStreamDecodesToTheArea) {
     ASSERT_EQ(statefix::decode(klimp::compressed_screen, n), area_bytes(start)) << "trial " << trial;
   }
 }
+
+// Every way of scanning, forced, against an encoder written from the
+// stream's rule, on random areas: sizes around the window widths, runs
+// from single bytes to longer than a window, cut by window ends, and
+// tables from one code to the longest.
+screens::Bytes reference_stream(const screens::Bytes &area, const klimp::CodeTable &t) {
+  screens::Bytes out;
+  for (size_t k = 0; k < area.size();) {
+    size_t next = k + 1;
+    while (next < area.size() && area[next] == area[k]) ++next;
+    out.push_back(area[k]);
+    int repeat = static_cast<int>(next - k) - 1;
+    for (; repeat >= t.length; repeat -= t.length) out.push_back(static_cast<std::uint8_t>(t.dico[t.length]));
+    if (repeat == 1) out.push_back(area[k]);
+    if (repeat >= 2) out.push_back(static_cast<std::uint8_t>(t.dico[repeat]));
+    k = next;
+  }
+  return out;
+}
+
+class EncodeScan : public testing::TestWithParam<klimp::Scan> {};
+
+TEST_P(EncodeScan, GivesTheReferenceStream) {
+  if (!klimp::scan_available(GetParam())) GTEST_SKIP() << "this processor lacks the scan";
+  seeded::Rng rng(777);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int size = trial % 4 == 0 ? rng.below(80) : 1 + rng.below(8001);
+    const int longest = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 40 : 400;
+    screens::Bytes area;
+    while (static_cast<int>(area.size()) < size) {
+      const auto v = static_cast<std::uint8_t>(0x40 + rng.below(trial % 5 == 0 ? 2 : 8));
+      const int run = rng.below(4) == 0 ? 1 + rng.below(longest) : 1 + rng.below(3);
+      for (int i = 0; i < run && static_cast<int>(area.size()) < size; ++i) area.push_back(v);
+    }
+    klimp::CodeTable t{};
+    t.length = trial % 7 == 0 ? 1 + rng.below(3) : 1 + rng.below(191);
+    for (int k = 0; k <= t.length; ++k) t.dico[k] = 0x80 + k % 64;
+    screens::Bytes out(area.size() + 1, 0xEE);
+    const int n = klimp::encode_area(area.data(), size, t, out.data(), GetParam());
+    ASSERT_EQ(screens::Bytes(out.begin(), out.begin() + n), reference_stream(area, t))
+        << "trial " << trial << " size " << size << " length " << t.length;
+    ASSERT_EQ(out[static_cast<size_t>(size)], 0xEE) << "written past the area's size, trial " << trial;
+  }
+}
+
+std::string scan_name(const testing::TestParamInfo<klimp::Scan> &info) {
+  const char *const names[] = {"best", "bytes", "sse2", "avx2"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, EncodeScan,
+                         testing::Values(klimp::Scan::best, klimp::Scan::bytes, klimp::Scan::sse2, klimp::Scan::avx2),
+                         scan_name);
 
 }  // namespace
