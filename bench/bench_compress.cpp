@@ -1,26 +1,107 @@
-// Time per picture byte of the code table selection and the encoder, for
-// every kind of picture the scale tests generate, and for areas of several
-// sizes (the time per byte should not grow with the area).
+// Time per picture byte of each stage of a conversion, for every kind of
+// picture the scale tests generate: the presence table (count), the code
+// table (count and the choice of the run), the encoder (each scan it has),
+// the conversion core (table and encoder, as code_screen runs them), the
+// converter's two steps with their messages, and the reading of screen
+// records from a tape file. Then line art at areas of several sizes (the
+// time per byte should not grow as the area shrinks).
 //
 // The converter prints its messages to standard output, which goes to
 // /dev/null here; the report goes to standard error.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <unistd.h>
 
+#include "compress/codes.h"
 #include "compress/dico.h"
+#include "compress/encode.h"
 #include "compress/rle.h"
 #include "driver/state.h"
+#include "tap/tap.h"
 #include "tools/bigtap.h"
 
 namespace {
 
+constexpr int START = 0xA000;
+
+bigtap::Bytes area_of(int kind, int start) {
+  seeded::Rng rng(static_cast<std::uint64_t>(kind) * 1000 + static_cast<std::uint64_t>(start));
+  return bigtap::draw_area(kind, start, rng);
+}
+
+// Seconds per picture byte, shown with an SI prefix (n = nanoseconds).
+void per_byte(benchmark::State &state, double bytes) {
+  state.SetBytesProcessed(static_cast<long>(state.iterations() * bytes));
+  state.counters["per_byte"] =
+      benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void count(benchmark::State &state, int kind) {
+  const bigtap::Bytes area = area_of(kind, START);
+  unsigned char present[256];
+  for (auto _ : state) {
+    klimp::mark_present(area.data(), static_cast<int>(area.size()), present);
+    benchmark::DoNotOptimize(present);
+    benchmark::ClobberMemory();
+  }
+  per_byte(state, static_cast<double>(area.size()));
+}
+
+void table(benchmark::State &state, int kind) {
+  const bigtap::Bytes area = area_of(kind, START);
+  klimp::CodeTable t;
+  for (auto _ : state) {
+    klimp::choose_code_table(area.data(), static_cast<int>(area.size()), t);
+    benchmark::DoNotOptimize(t.length);
+  }
+  per_byte(state, static_cast<double>(area.size()));
+}
+
+void encode(benchmark::State &state, int kind, klimp::Scan scan) {
+  if (!klimp::scan_available(scan)) {
+    state.SkipWithError("this processor lacks the scan");
+    return;
+  }
+  const bigtap::Bytes area = area_of(kind, START);
+  klimp::CodeTable t;
+  klimp::choose_code_table(area.data(), static_cast<int>(area.size()), t);
+  if (t.length == 0) {
+    state.SkipWithError("no code free: nothing is encoded");
+    return;
+  }
+  static unsigned char out[klimp::ENCODED_CAPACITY];
+  int n = 0;
+  for (auto _ : state) {
+    n = klimp::encode_area(area.data(), static_cast<int>(area.size()), t, out, scan);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  per_byte(state, static_cast<double>(area.size()));
+  state.counters["ratio"] = (n + 68) / static_cast<double>(area.size());
+}
+
+// Table and encoder together, the figure the conversion core is judged by.
+void core(benchmark::State &state, int kind) {
+  const bigtap::Bytes area = area_of(kind, START);
+  static unsigned char out[klimp::ENCODED_CAPACITY];
+  klimp::ScreenCode c{};
+  for (auto _ : state) {
+    c = klimp::code_screen(area.data(), static_cast<int>(area.size()), START, bigtap::AREA_END, out);
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+  per_byte(state, static_cast<double>(area.size()));
+  state.counters["ratio"] = c.record_size / static_cast<double>(area.size());
+}
+
 void load_screen(int kind, int start) {
   klimp::reset_state();
-  seeded::Rng rng(static_cast<std::uint64_t>(kind) * 1000 + static_cast<std::uint64_t>(start));
-  bigtap::Bytes area = bigtap::draw_area(kind, start, rng);
+  const bigtap::Bytes area = area_of(kind, start);
   std::memcpy(klimp::Mem, area.data(), area.size());
   klimp::start = start;
   klimp::end = bigtap::AREA_END;
@@ -29,44 +110,92 @@ void load_screen(int kind, int start) {
   std::strcpy(klimp::name, "BENCH");
 }
 
-void run(benchmark::State &state, int kind, int start) {
+// The converter's code table and encoding steps, messages included.
+void steps(benchmark::State &state, int kind, int start) {
   load_screen(kind, start);
-  const double bytes = bigtap::AREA_END + 1 - start;
   for (auto _ : state) {
     klimp::creation_dico();
     klimp::compress();
     benchmark::DoNotOptimize(klimp::compressed_screen_size);
   }
-  state.SetBytesProcessed(static_cast<long>(state.iterations() * bytes));
-  // Seconds per picture byte, shown with an SI prefix (n = nanoseconds).
-  state.counters["per_byte"] =
-      benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["ratio"] = (klimp::compressed_screen_size + 68) / bytes;
+  per_byte(state, bigtap::AREA_END + 1 - start);
+  state.counters["ratio"] = (klimp::compressed_screen_size + 68) / static_cast<double>(bigtap::AREA_END + 1 - start);
 }
 
-void by_kind(benchmark::State &state) { run(state, static_cast<int>(state.range(0)), 0xA000); }
+std::string scratch_dir;
 
-// Line art at areas of 8000 bytes down to 64.
+// A tape file of 64 screen records of one kind with garbage between them,
+// read through the converter's record procedures from the page cache.
+void read(benchmark::State &state, int kind) {
+  const bigtap::Bytes area = area_of(kind, START);
+  bigtap::Bytes tape;
+  seeded::Rng rng(7);
+  for (int i = 0; i < 64; ++i) {
+    bigtap::put_record(tape, 1 + i % 8, 0x80, 0, START, bigtap::AREA_END, "BENCH", area);
+    bigtap::Bytes garbage = bigtap::random_bytes(rng, i % 3 ? 0 : 1 + i % 64, true);
+    tape.insert(tape.end(), garbage.begin(), garbage.end());
+  }
+  const std::string path = scratch_dir + "/read-" + bigtap::kind_name(kind) + ".tap";
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(tape.data(), 1, tape.size(), f) != tape.size() || std::fclose(f) != 0) {
+    state.SkipWithError("cannot write the tape file");
+    return;
+  }
+  klimp::reset_state();
+  long records = 0;
+  for (auto _ : state) {
+    klimp::in = std::fopen(path.c_str(), "rb");
+    while (klimp::search_TAP_record() != 0) {
+      klimp::read_TAP_record();
+      ++records;
+    }
+    std::fclose(klimp::in);
+    klimp::in = nullptr;
+  }
+  if (records != 64 * static_cast<long>(state.iterations())) state.SkipWithError("records lost");
+  per_byte(state, 64.0 * static_cast<double>(area.size()));
+  std::remove(path.c_str());
+}
+
 void by_size(benchmark::State &state) {
-  run(state, bigtap::LINES, bigtap::AREA_END + 1 - static_cast<int>(state.range(0)));
+  steps(state, bigtap::LINES, bigtap::AREA_END + 1 - static_cast<int>(state.range(0)));
+}
+
+void register_all() {
+  const struct {
+    const char *name;
+    klimp::Scan scan;
+  } scans[] = {{"best", klimp::Scan::best}, {"bytes", klimp::Scan::bytes}, {"sse2", klimp::Scan::sse2},
+               {"avx2", klimp::Scan::avx2}};
+  for (int kind = 0; kind < bigtap::KIND_COUNT; ++kind) {
+    const std::string k = bigtap::kind_name(kind);
+    benchmark::RegisterBenchmark(("count/" + k).c_str(), count, kind);
+    benchmark::RegisterBenchmark(("table/" + k).c_str(), table, kind);
+    for (const auto &s : scans) benchmark::RegisterBenchmark(("encode/" + k + "/" + s.name).c_str(), encode, kind, s.scan);
+    benchmark::RegisterBenchmark(("core/" + k).c_str(), core, kind);
+    benchmark::RegisterBenchmark(("steps/" + k).c_str(), steps, kind, START);
+    benchmark::RegisterBenchmark(("read/" + k).c_str(), read, kind);
+  }
+  benchmark::RegisterBenchmark("steps_by_size/lines", by_size)
+      ->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes");
 }
 
 }  // namespace
 
-BENCHMARK(by_kind)->DenseRange(0, bigtap::KIND_COUNT - 1)->ArgName("kind");
-BENCHMARK(by_size)->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes");
-
 int main(int argc, char **argv) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  const char *tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/klimp-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  scratch_dir = pattern;
+  register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
-  std::cerr << "kinds:";
-  for (int k = 0; k < bigtap::KIND_COUNT; ++k) std::cerr << ' ' << k << '=' << bigtap::kind_name(k);
-  std::cerr << '\n';
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  rmdir(scratch_dir.c_str());
   return 0;
 }

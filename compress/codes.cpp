@@ -19,26 +19,6 @@ struct Mask {
   std::uint64_t w[4];
 };
 
-// Marks every value that occurs. Only presence matters, so each byte is a
-// plain store: no increment waits for an earlier one on the same value.
-void mark_present(const unsigned char *block, int count, unsigned char seen[256]) {
-  std::memset(seen, 0, 256);
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, block + i, sizeof w);
-    seen[w & 0xFF] = 1;
-    seen[(w >> 8) & 0xFF] = 1;
-    seen[(w >> 16) & 0xFF] = 1;
-    seen[(w >> 24) & 0xFF] = 1;
-    seen[(w >> 32) & 0xFF] = 1;
-    seen[(w >> 40) & 0xFF] = 1;
-    seen[(w >> 48) & 0xFF] = 1;
-    seen[w >> 56] = 1;
-  }
-  for (; i < count; ++i) seen[block[i]] = 1;
-}
-
 constexpr Mask forbidden_mask() {
   Mask m{};
   for (int v = 0; v < 256; ++v)
@@ -129,10 +109,34 @@ int value_at(int pos, bool plus128) { return plus128 ? (pos % 2) * 128 + pos / 2
 
 }  // namespace
 
+// Only presence matters, so each byte is a plain store: no increment waits
+// for an earlier one on the same value.
+void mark_present(const unsigned char *block, int count, unsigned char present[256]) {
+  std::memset(present, 0, 256);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, block + i, sizeof w);
+    present[w & 0xFF] = 1;
+    present[(w >> 8) & 0xFF] = 1;
+    present[(w >> 16) & 0xFF] = 1;
+    present[(w >> 24) & 0xFF] = 1;
+    present[(w >> 32) & 0xFF] = 1;
+    present[(w >> 40) & 0xFF] = 1;
+    present[(w >> 48) & 0xFF] = 1;
+    present[w >> 56] = 1;
+  }
+  for (; i < count; ++i) present[block[i]] = 1;
+}
+
 void choose_code_table(const unsigned char *block, int count, CodeTable &table) {
-  unsigned char seen[256];
-  mark_present(block, count, seen);
-  const Mask normal = free_values(seen);
+  unsigned char present[256];
+  mark_present(block, count, present);
+  choose_from_present(present, table);
+}
+
+void choose_from_present(const unsigned char present[256], CodeTable &table) {
+  const Mask normal = free_values(present);
   // The normal order first, then a strictly longer +128 run replaces it.
   Run best;
   longest_run(normal, false, true, best);

@@ -20,6 +20,14 @@ struct CodeTable {
   int plus128;      // 1 when the run comes from the +128 order
 };
 
+// Which values the `count` bytes of `block` hold: `present`[v] becomes 1
+// when v occurs, else 0.
+void mark_present(const unsigned char *block, int count, unsigned char present[256]);
+
+// Chooses the table for a block whose values are `present` (as
+// mark_present leaves it), by the rules of choose_code_table.
+void choose_from_present(const unsigned char present[256], CodeTable &table);
+
 // Chooses the table from the `count` bytes of `block` (every byte counts,
 // the text lines too): the longest run of free values, the first found
 // among equals, the normal order before the +128 order, a +128 run only
