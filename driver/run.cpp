@@ -39,9 +39,7 @@ void pass_on_record() {
 // it is something else than a regular file (a device must survive).
 int write_failed() {
   std::printf("ERROR: Cannot write %s file (%s)\n\n", out_name, std::strerror(write_errno));
-  if (in != nullptr) std::fclose(in);
-  if (out != nullptr) std::fclose(out);
-  in = out = nullptr;
+  drop_TAP_files();
   remove_output();
   return exit_status::stopped;
 }
@@ -56,7 +54,8 @@ int main(int argc, char **argv) {
     return exit_status::stopped;
   }
   prepare_loader();
-  while (!std::feof(in) && !std::ferror(in)) {
+  open_TAP_streams();
+  while (!tap::at_end(input)) {
     if (search_TAP_record() == 0) break;
     read_TAP_record();
     test_HIRES();

@@ -9,6 +9,8 @@ namespace klimp {
 
 FILE *in = nullptr;
 FILE *out = nullptr;
+tap::Input input;
+tap::Output output;
 const char *in_name = "";
 const char *out_name = "";
 
@@ -49,6 +51,8 @@ int count_skipped = 0;
 
 void reset_state() {
   in = out = nullptr;
+  input = tap::Input{};
+  output = tap::Output{};
   in_name = out_name = "";
   userrelocate = userkeeptapfiles = fileproblem = 0;
   writeproblem = write_errno = 0;

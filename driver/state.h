@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "hires/layout.h"
+#include "tap/stream.h"
 #include "klimp_version.h"
 
 namespace klimp {
@@ -24,6 +25,10 @@ inline constexpr int TEXT_LAST = hires::TEXT_LAST;      // last byte of the bott
 // Streams and the names they were opened with.
 extern FILE *in;
 extern FILE *out;
+// The reader of `in` and the writer of `out` (tap/stream.h), bound by
+// open_TAP_streams once both are open.
+extern tap::Input input;
+extern tap::Output output;
 extern const char *in_name;
 extern const char *out_name;
 

@@ -1,37 +1,24 @@
 #include "tap/records.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace tap {
 
-namespace {
-
-// The run is single-threaded: the unlocked forms spare a lock per byte.
-std::uint8_t read_byte(std::FILE *in) { return static_cast<std::uint8_t>(getc_unlocked(in)); }
-
-}  // namespace
-
-bool at_end(std::FILE *in) { return feof_unlocked(in) || ferror_unlocked(in); }
-
-int search_lead_in(std::FILE *in, int &valin) {
-  do {
+int search_lead_in(Input &in, int &valin) {
+  for (;;) {
     valin = 0;
-    std::uint8_t b = read_byte(in);
-    if (b == SYNC) {
-      if (at_end(in)) return 0;
-      valin = read_byte(in);
-      if (at_end(in)) return 0;
-      // Another 0x16 (or anything else) is examined again from the top, so
-      // a run of 0x16 is followed through to its 0x24.
-      if (valin != LEAD_END) std::ungetc(valin, in);
-    }
+    // Everything up to a 0x16 is skipped in one go.
+    if (skip_to(in, SYNC) != SYNC || at_end(in)) return 0;
+    valin = read_byte(in);
+    if (at_end(in)) return 0;
     if (valin == LEAD_END) return 1;
-  } while (!at_end(in));
-  return 0;
+    // Another 0x16 (or anything else) is examined again from the top, so
+    // a run of 0x16 is followed through to its 0x24.
+    step_back(in, static_cast<std::uint8_t>(valin));
+  }
 }
 
-void read_head(std::FILE *in, Head &head) {
+void read_head(Input &in, Head &head) {
   for (std::uint8_t &b : head.header) b = read_byte(in);
   head.start = head.header[HEADER_START_HIGH] * 256 + head.header[HEADER_START_LOW];
   head.end = head.header[HEADER_END_HIGH] * 256 + head.header[HEADER_END_LOW];
@@ -53,34 +40,11 @@ void read_head(std::FILE *in, Head &head) {
   head.name_length = length;
 }
 
-int read_block(std::FILE *in, int wanted, std::uint8_t *block) {
+int read_block(Input &in, int wanted, std::uint8_t *block) {
   if (wanted <= 0) return 0;
-  const int got = static_cast<int>(std::fread(block, 1, static_cast<size_t>(wanted), in));
+  const int got = get_bytes(in, block, wanted);
   if (got < wanted) block[got] = 0xFF;
   return got;
-}
-
-int read_record(std::FILE *in, Record &r, int number) {
-  int valin = 0;
-  if (search_lead_in(in, valin) == 0) return 0;
-  Head head;
-  read_head(in, head);
-  r.number = number;
-  std::memcpy(r.header, head.header, sizeof r.header);
-  r.name = head.name;
-  r.name_cut = head.name_length > NAME_KEPT;
-  r.start = head.start;
-  r.end = head.end;
-  r.cut_short = at_end(in);
-  r.data.clear();
-  const int wanted = head.end - head.start + 1;
-  if (!r.cut_short && wanted > 0) {
-    r.data.resize(static_cast<size_t>(wanted) + 1);  // room for the 0xFF of a cut-short block
-    const int got = read_block(in, wanted, r.data.data());
-    r.data.resize(static_cast<size_t>(got));
-    r.cut_short = got < wanted;
-  }
-  return 1;
 }
 
 std::string printable_name(std::string_view name) {
@@ -101,19 +65,6 @@ int frame_head(const std::uint8_t header[HEADER_SIZE], int byte3, const char *na
   for (int i = 0; i < NAME_KEPT && name[i] != 0; ++i) out[n++] = static_cast<std::uint8_t>(name[i]);
   out[n++] = 0;
   return n;
-}
-
-std::vector<std::uint8_t> record_bytes(const std::uint8_t header[HEADER_SIZE], const std::string &name,
-                                       const std::vector<std::uint8_t> &data, int sync) {
-  assert(sync >= 1);
-  std::uint8_t head[HEAD_CAPACITY];
-  const std::string kept = name.substr(0, NAME_KEPT);
-  const int n = frame_head(header, header[HEADER_AUTORUN], kept.c_str(), head);
-  // frame_head writes the usual lead-in; only its length changes here.
-  std::vector<std::uint8_t> bytes(static_cast<size_t>(sync), SYNC);
-  bytes.insert(bytes.end(), head + SYNC_WRITTEN, head + n);
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
 }
 
 void make_header(std::uint8_t header[HEADER_SIZE], int start, int end, int type, int autorun) {

@@ -1,5 +1,5 @@
 // TAP records, quiet: the framing of an Oric tape image, read from and
-// written to byte streams without a message. The converter's own record
+// written to byte streams (tap/stream.h) without a message. The converter's own record
 // procedures (tap/tap.h) and the other tools all read and frame records
 // here.
 //
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tap/stream.h"
 
 namespace tap {
 
@@ -30,16 +32,15 @@ inline constexpr int HEADER_TYPE = 2;
 // The longest record head: lead-in, 0x24, header, name and its 0.
 inline constexpr int HEAD_CAPACITY = SYNC_WRITTEN + 1 + HEADER_SIZE + NAME_KEPT + 1;
 
-// --- Reading a stream byte by byte -----------------------------------------
-// The end of the input is its end-of-file indicator, which a read sets only
-// when it finds no byte; a failed read counts as the end too. A read at the
-// end yields 0xFF, which the reader stores where it stands.
-
-bool at_end(std::FILE *in);
+// --- Reading ---------------------------------------------------------------------
+// From a tap::Input (tap/stream.h): the end of the input is its end
+// indicator, which a read sets only when it finds no byte; a failed read
+// counts as the end too. A read at the end yields 0xFF, which the reader
+// stores where it stands.
 
 // Reads up to the next lead-in. Returns 1 when one was consumed, 0 at the
 // end of the input. `valin` gets the byte read after a 0x16 (0 otherwise).
-int search_lead_in(std::FILE *in, int &valin);
+int search_lead_in(Input &in, int &valin);
 
 // The header and name of a record, right after its lead-in.
 struct Head {
@@ -54,12 +55,12 @@ struct Head {
 
 // Reads the header (missing bytes read as 0xFF) and the name up to its 0
 // or the end of the input (which stores one 0xFF).
-void read_head(std::FILE *in, Head &head);
+void read_head(Input &in, Head &head);
 
 // Reads up to `wanted` data bytes into `block`; returns how many were read.
 // A block cut short holds 0xFF behind its last byte, as a byte-by-byte read
 // leaves it. Nothing is read when `wanted` is not positive.
-int read_block(std::FILE *in, int wanted, std::uint8_t *block);
+int read_block(Input &in, int wanted, std::uint8_t *block);
 
 // --- Records as values, for the tools ----------------------------------------
 
@@ -79,6 +80,11 @@ struct Record {
 
 // Reads the next record of `in` into `r` and numbers it `number`. Returns 1
 // when a record was read, 0 at the end of the input (`r` untouched).
+int read_record(Input &in, Record &r, int number);
+
+// The same straight from a C stream, which is read no further than the
+// record: between calls the stream is the caller's (its end and error
+// indicators tell how the input ended).
 int read_record(std::FILE *in, Record &r, int number);
 
 // --- Names in messages -------------------------------------------------------

@@ -20,19 +20,24 @@ void note_write_failure() {
 
 }  // namespace
 
-int search_TAP_record() { return tap::search_lead_in(in, valin); }
+void open_TAP_streams() {
+  if (in != nullptr) tap::open_input(input, in, true);
+  if (out != nullptr) tap::open_output(output, out);
+}
+
+int search_TAP_record() { return tap::search_lead_in(input, valin); }
 
 void read_TAP_record() {
   ++prognum;
   tap::Head head;
-  tap::read_head(in, head);
+  tap::read_head(input, head);
   std::memcpy(header, head.header, sizeof header);
   std::memcpy(name, head.name, sizeof name);
   start = head.start;
   end = head.end;
   if (head.name_length > tap::NAME_KEPT)
     std::printf("*Warning*: program %i name is longer than 39 bytes, cut to 39.\n", prognum);
-  prog_size = tap::read_block(in, end - start + 1, Mem);
+  prog_size = tap::read_block(input, end - start + 1, Mem);
   if (end - start + 1 != prog_size)
     std::printf("\n*Warning*: program %i size does not match the addresses difference.\n", prognum);
 }
@@ -44,8 +49,7 @@ void write_TAP_head(int byte3) {
 
 void write_TAP_bytes(const unsigned char *bytes, int count) {
   if (writeproblem || count <= 0) return;
-  if (std::fwrite(bytes, 1, static_cast<size_t>(count), out) != static_cast<size_t>(count))
-    note_write_failure();
+  if (!tap::put_bytes(output, bytes, count)) note_write_failure();
 }
 
 void copy_TAP_file() {
@@ -54,11 +58,24 @@ void copy_TAP_file() {
 }
 
 void close_TAP_files() {
+  tap::close_input(input);
   std::fclose(in);
   in = nullptr;
-  if (!writeproblem && std::fflush(out) != 0) note_write_failure();
+  if (!writeproblem && !tap::flush_output(output)) note_write_failure();
+  tap::close_output(output);
   if (std::fclose(out) != 0) note_write_failure();
   out = nullptr;
+}
+
+void drop_TAP_files() {
+  tap::close_input(input);
+  if (in != nullptr) std::fclose(in);
+  // As closing the C stream would, what is gathered is offered once more;
+  // it fails again or goes to a file that is removed.
+  if (out != nullptr) tap::flush_output(output);
+  tap::close_output(output);
+  if (out != nullptr) std::fclose(out);
+  in = out = nullptr;
 }
 
 }  // namespace klimp

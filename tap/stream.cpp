@@ -1,0 +1,297 @@
+#include "tap/stream.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+namespace tap {
+
+namespace {
+
+// Without read-ahead; a mapping of a regular file; blocks read from the
+// stream; blocks read from a regular file's descriptor at an offset (past
+// its mapping, where the C stream's own position is stale).
+enum How { NO_READ_AHEAD, MAPPED, BLOCKS, BLOCKS_AT };
+
+// Bytes taken from a pipe or device at a time.
+constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+
+// Mapped bytes handed out at a time; the pages behind are given back at
+// each step, so that the file's pages never pile up in memory (they count
+// as the process's own while mapped).
+constexpr std::size_t WINDOW = 1024 * 1024;
+
+std::size_t page_size() {
+  const long p = sysconf(_SC_PAGESIZE);
+  return p > 0 ? static_cast<std::size_t>(p) : 4096;
+}
+
+void release_behind(Input &in) {
+#if defined(MADV_DONTNEED)
+  const std::size_t page = page_size();
+  std::uint8_t *upto = in.map + static_cast<std::size_t>(in.next - in.map) / page * page;
+  if (upto > in.released) {
+    madvise(const_cast<std::uint8_t *>(in.released), static_cast<std::size_t>(upto - in.released), MADV_DONTNEED);
+    in.released = upto;
+  }
+#else
+  (void)in;
+#endif
+}
+
+// Makes more bytes available at `next`; false at the end or on a failure,
+// with the indicator set.
+bool refill(Input &in) {
+  if (in.how == MAPPED) {
+    const std::uint8_t *end = in.map + in.map_size;
+    if (in.next < end) {
+      release_behind(in);
+      in.limit = in.next + std::min(WINDOW, static_cast<std::size_t>(end - in.next));
+      return true;
+    }
+    // The file may have grown since it was mapped: what lies beyond is
+    // read on at its offset.
+    in.offset = in.map_offset + static_cast<long long>(in.map_size);
+    munmap(in.map, in.map_size);
+    in.map = nullptr;
+    in.released = nullptr;
+    in.next = in.limit = nullptr;
+    in.block = static_cast<std::uint8_t *>(std::malloc(BLOCK_SIZE));
+    if (in.block == nullptr) {
+      in.failed = true;
+      return false;
+    }
+    in.how = BLOCKS_AT;
+  }
+  if (in.how == BLOCKS_AT) {
+    const ssize_t got = pread(fileno(in.file), in.block, BLOCK_SIZE, static_cast<off_t>(in.offset));
+    if (got <= 0) {
+      if (got < 0) in.failed = true;
+      else in.ended = true;
+      in.next = in.limit = nullptr;
+      return false;
+    }
+    in.offset += got;
+    in.next = in.block;
+    in.limit = in.block + got;
+    return true;
+  }
+  const std::size_t got = std::fread(in.block, 1, BLOCK_SIZE, in.file);
+  if (got == 0) {
+    if (std::ferror(in.file)) in.failed = true;
+    else in.ended = true;
+    in.next = in.limit = nullptr;
+    return false;
+  }
+  in.next = in.block;
+  in.limit = in.block + got;
+  return true;
+}
+
+// Whether the slow path may read without the buffer: bytes read straight
+// from the stream, as without read-ahead.
+bool unbuffered(const Input &in) { return in.how == NO_READ_AHEAD; }
+
+}  // namespace
+
+void open_input(Input &in, std::FILE *file, bool read_ahead) {
+  in = Input{};
+  in.file = file;
+  if (!read_ahead) return;
+  const int fd = fileno(file);
+  struct stat st;
+  const long long pos = ftello(file);
+  if (fd >= 0 && pos >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > pos) {
+    // Touching a mapped page costs far less than copying it out.
+    const long long base = pos - pos % static_cast<long long>(page_size());
+    const auto size = static_cast<std::size_t>(st.st_size - base);
+    void *m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(base));
+    if (m != MAP_FAILED) {
+#if defined(MADV_SEQUENTIAL)
+      madvise(m, size, MADV_SEQUENTIAL);
+#endif
+      in.how = MAPPED;
+      in.map = static_cast<std::uint8_t *>(m);
+      in.map_size = size;
+      in.map_offset = base;
+      in.next = in.limit = in.map + (pos - base);
+      in.released = in.map;
+      return;
+    }
+  }
+  in.block = static_cast<std::uint8_t *>(std::malloc(BLOCK_SIZE));
+  in.how = in.block != nullptr ? BLOCKS : NO_READ_AHEAD;
+}
+
+void close_input(Input &in) {
+  if (in.map != nullptr) munmap(in.map, in.map_size);
+  std::free(in.block);
+  in = Input{};
+}
+
+bool at_end(const Input &in) {
+  if (unbuffered(in)) return feof_unlocked(in.file) || ferror_unlocked(in.file);
+  return in.ended || in.failed;
+}
+
+bool read_failed(const Input &in) { return unbuffered(in) ? ferror_unlocked(in.file) != 0 : in.failed; }
+
+std::uint8_t get_byte(Input &in) {
+  if (in.next < in.limit || (!unbuffered(in) && refill(in))) return *in.next++;
+  // The run is single-threaded: the unlocked form spares a lock per byte.
+  if (unbuffered(in)) return static_cast<std::uint8_t>(getc_unlocked(in.file));
+  return 0xFF;
+}
+
+void step_back(Input &in, std::uint8_t b) {
+  if (unbuffered(in)) {
+    std::ungetc(b, in.file);
+    return;
+  }
+  // The byte just read is always in the bytes at hand.
+  assert(in.next != nullptr && in.next[-1] == b);
+  --in.next;
+}
+
+int get_bytes(Input &in, std::uint8_t *to, int count) {
+  if (count <= 0) return 0;
+  if (unbuffered(in)) return static_cast<int>(std::fread(to, 1, static_cast<std::size_t>(count), in.file));
+  int got = 0;
+  while (got < count) {
+    if (in.next == in.limit && !refill(in)) break;
+    const int n = std::min(count - got, static_cast<int>(in.limit - in.next));
+    std::memcpy(to + got, in.next, static_cast<std::size_t>(n));
+    in.next += n;
+    got += n;
+  }
+  return got;
+}
+
+std::uint8_t skip_to(Input &in, std::uint8_t value) {
+  if (unbuffered(in)) {
+    // Byte by byte, stopping at the end indicator as a reader of single
+    // bytes does.
+    std::uint8_t b;
+    do b = static_cast<std::uint8_t>(getc_unlocked(in.file));
+    while (b != value && !at_end(in));
+    return b;
+  }
+  for (;;) {
+    if (in.next < in.limit) {
+      const void *found = std::memchr(in.next, value, static_cast<std::size_t>(in.limit - in.next));
+      if (found != nullptr) {
+        in.next = static_cast<const std::uint8_t *>(found) + 1;
+        return value;
+      }
+      in.next = in.limit;
+    }
+    if (!refill(in)) return 0xFF;
+  }
+}
+
+// --- Output ----------------------------------------------------------------------
+
+namespace {
+
+// Writes the `count` pieces whole, on through short writes, as the C
+// stream does; false on the first failed write.
+bool write_all(int fd, iovec *pieces, int count) {
+  while (count > 0) {
+    const ssize_t n = writev(fd, pieces, count);
+    if (n < 0) return false;
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// The buffer size the GNU C library gives a file stream: the file's block
+// size, at most BUFSIZ.
+std::size_t stream_buffer_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_blksize > 0 && static_cast<std::size_t>(st.st_blksize) < BUFSIZ)
+    return static_cast<std::size_t>(st.st_blksize);
+  return BUFSIZ;
+}
+
+}  // namespace
+
+void open_output(Output &out, std::FILE *file) {
+  out = Output{};
+  out.file = file;
+  out.fd = fileno(file);
+  // A terminal's stream is line buffered: its writes stay its own.
+  if (out.fd < 0 || isatty(out.fd)) {
+    out.through_stream = true;
+    return;
+  }
+  out.block = stream_buffer_size(out.fd);
+  out.capacity = out.block;
+  out.buffer = static_cast<std::uint8_t *>(std::malloc(out.capacity));
+  if (out.buffer == nullptr) out.through_stream = true;
+}
+
+bool put_bytes(Output &out, const std::uint8_t *bytes, int count) {
+  if (count <= 0) return true;
+  const auto n = static_cast<std::size_t>(count);
+  if (out.through_stream) return std::fwrite(bytes, 1, n, out.file) == n;
+  // Where the bytes fit in what the C stream's buffer has left, it would
+  // only have kept them.
+  if (out.started && n <= out.room) {
+    std::memcpy(out.buffer + out.pending, bytes, n);
+    out.pending += n;
+    out.room -= n;
+    return true;
+  }
+  // Else it fills its buffer (a new stream has none yet, and nothing to
+  // write), writes it, writes whole blocks of the rest straight away and
+  // keeps what is left over: here in one write.
+  const std::size_t filling = out.started ? out.room : 0;
+  const std::size_t direct = (n - filling) - (n - filling) % out.block;
+  const std::size_t now = filling + direct;
+  const std::size_t kept = n - now;
+  const bool writes = out.pending + now > 0;
+  out.started = true;
+  if (writes) {
+    iovec pieces[2] = {{out.buffer, out.pending}, {const_cast<std::uint8_t *>(bytes), now}};
+    const bool ok = write_all(out.fd, pieces, 2);
+    out.pending = 0;
+    if (!ok) return false;
+  }
+  assert(out.pending + kept <= out.capacity);
+  std::memcpy(out.buffer + out.pending, bytes + now, kept);
+  out.pending += kept;
+  out.room = out.block - out.pending;
+  return true;
+}
+
+bool flush_output(Output &out) {
+  if (out.through_stream) return std::fflush(out.file) == 0;
+  if (out.pending == 0) return true;
+  iovec piece = {out.buffer, out.pending};
+  const bool ok = write_all(out.fd, &piece, 1);
+  out.pending = 0;
+  out.room = out.block;
+  return ok;
+}
+
+void close_output(Output &out) {
+  std::free(out.buffer);
+  out = Output{};
+}
+
+}  // namespace tap
