@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "compress/codes.h"
@@ -145,12 +148,12 @@ void read(benchmark::State &state, int kind) {
   long records = 0;
   for (auto _ : state) {
     klimp::in = std::fopen(path.c_str(), "rb");
+    klimp::open_TAP_streams();
     while (klimp::search_TAP_record() != 0) {
       klimp::read_TAP_record();
       ++records;
     }
-    std::fclose(klimp::in);
-    klimp::in = nullptr;
+    klimp::drop_TAP_files();
   }
   if (records != 64 * static_cast<long>(state.iterations())) state.SkipWithError("records lost");
   per_byte(state, 64.0 * static_cast<double>(area.size()));
@@ -180,6 +183,53 @@ void register_all() {
       ->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes");
 }
 
+// The console report, and the per_byte figures kept for a table at the end:
+// one row per picture kind, one column per stage.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  Summary() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const auto found = r.counters.find("per_byte");
+      if (found != r.counters.end()) ns_[r.benchmark_name()] = found->second.value * 1e9;
+    }
+  }
+  void print_table(std::ostream &os) const {
+    const char *const stages[] = {"count", "table", "encode/%/best", "encode/%/bytes", "encode/%/sse2",
+                                  "encode/%/avx2", "core", "steps", "read"};
+    os << "\nns per picture byte (8000-byte screens at #A000; read: 64 records of the kind)\n";
+    os << std::left << std::setw(11) << "kind";
+    for (const char *stage : stages) {
+      std::string heading = stage;
+      const auto at = heading.find("/%/");
+      if (at != std::string::npos) heading = heading.substr(0, at) + " " + heading.substr(at + 3);
+      os << std::right << std::setw(13) << heading;
+    }
+    os << '\n';
+    for (int kind = 0; kind < bigtap::KIND_COUNT; ++kind) {
+      const std::string k = bigtap::kind_name(kind);
+      os << std::left << std::setw(11) << k;
+      for (const char *stage : stages) {
+        std::string name = stage;
+        const auto at = name.find('%');
+        name = at != std::string::npos ? name.replace(at, 1, k) : name + "/" + k;
+        const auto found = ns_.find(name);
+        os << std::right << std::setw(13);
+        if (found == ns_.end())
+          os << "-";
+        else
+          os << std::fixed << std::setprecision(3) << found->second;
+      }
+      os << '\n';
+    }
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -191,10 +241,11 @@ int main(int argc, char **argv) {
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  Summary reporter;
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_table(std::cerr);
   benchmark::Shutdown();
   rmdir(scratch_dir.c_str());
   return 0;

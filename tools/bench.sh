@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
 # Benchmark of the converter on large tape files: tools/bench.sh
 #
-# Builds the release and bench presets, generates a tape file of about
-# 150 MB and one of about 15 MB (same seed, so the small one is the large
-# one's start), and reports for each: the whole-process time of a
-# conversion (best of several runs, warm cache) as a ratio to
-# `cat FILE > /dev/null`, the time per MB, and the peak resident memory
-# (/usr/bin/time -v); then the time per picture byte of creation_dico +
-# compress from Google Benchmark. Nothing here is a pass/fail test; the
+# Builds the release and bench presets and writes tape files of about 15,
+# 150 and 1500 MB with klimp-bigtap (seed 1, so each is the next one's
+# start). For each file, in the page cache, it times the whole process
+# (best of several runs) of
+#   cat FILE > OUT, klimp FILE OUT, klimp -k FILE OUT,
+#   lz4 -1 FILE OUT and zstd -1 -T1 FILE -o OUT,
+# every one writing its output to a file in the same folder (klimp's
+# messages go to a file there too), and measures the peak resident memory
+# of each (/usr/bin/time). Then the bench binary's time per picture byte of
+# each stage, per picture kind. Nothing here is a pass/fail test; the
 # targets are printed beside the figures.
 #
-# Environment: BENCH_RUNS runs per timing (default 5), BENCH_DIR where the
-# files go (default a fresh temporary folder, removed afterwards).
+# Environment: BENCH_RUNS runs per timing (default 5), BENCH_SIZES the
+# file sizes (default "15M 150M 1500M"), BENCH_DIR where the files go
+# (default a fresh temporary folder, removed afterwards; the files of one
+# size are removed before the next is written), BENCH_OTHER_KLIMP another
+# klimp executable timed beside this one (an earlier build, for a before
+# and after table).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${BENCH_RUNS:-5}
+sizes=${BENCH_SIZES:-15M 150M 1500M}
 
-if [ ! -x /usr/bin/time ]; then
-  echo "bench: /usr/bin/time missing (Debian package 'time'; tools/install-deps.sh installs it)" >&2
-  exit 1
-fi
+for tool in /usr/bin/time lz4 zstd; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "bench: $tool missing (Debian packages time, lz4, zstd; tools/install-deps.sh installs them)" >&2
+    exit 1
+  fi
+done
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j6 >/dev/null
@@ -35,9 +45,6 @@ else
   trap 'rm -rf "$dir"' EXIT
 fi
 
-build/release/klimp-bigtap 1 150M "$dir/large.tap"
-build/release/klimp-bigtap 1 15M "$dir/small.tap"
-
 now() { date +%s%N; }
 
 # Best wall-clock time of $runs runs of "$@", in seconds.
@@ -52,35 +59,80 @@ best() {
   awk -v ns="$best_ns" 'BEGIN { printf "%.4f", ns / 1e9 }'
 }
 
-cat_file() { cat "$1" >/dev/null; }
-convert() { "$klimp" "$@" >"$dir/messages.txt"; }
-peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'; }
+# The contenders, each reading $file and writing a file beside it.
+run_cat() { cat "$file" >"$dir/out.cat"; }
+run_klimp() { "$klimp" "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+run_klimp_k() { "$klimp" -k "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+run_lz4() { lz4 -1 -f -q "$file" "$dir/out.lz4"; }
+run_zstd() { zstd -1 -T1 -f -q "$file" -o "$dir/out.zst"; }
+contenders=(run_cat run_klimp run_klimp_k run_lz4 run_zstd)
+other=${BENCH_OTHER_KLIMP:-}
+run_other() { "$other" "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+run_other_k() { "$other" -k "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+[ -n "$other" ] && contenders+=(run_other run_other_k)
 
-declare -A t_cat t_conv t_keep rss rss_keep mb
-for f in small large; do
-  file=$dir/$f.tap
-  cat_file "$file"  # into the page cache
-  mb[$f]=$(awk -v b="$(stat -c %s "$file")" 'BEGIN { printf "%.1f", b / 1e6 }')
-  t_cat[$f]=$(best cat_file "$file")
-  t_conv[$f]=$(best convert "$file" "$dir/out.tap")
-  t_keep[$f]=$(best convert -k "$file" "$dir/out.tap")
-  rss[$f]=$(peak_kib "$klimp" "$file" "$dir/out.tap")
-  rss_keep[$f]=$(peak_kib "$klimp" -k "$file" "$dir/out.tap")
-  echo "$f: $(tail -n 1 "$dir/messages.txt")"
+# Peak resident memory of one contender, KiB: the same command under
+# /usr/bin/time (which runs programs, not shell functions).
+peak_kib() {
+  local out=/dev/null
+  case $1 in
+    run_cat) set -- cat "$file"; out=$dir/out.cat ;;
+    run_klimp) set -- "$klimp" "$file" "$dir/out.tap"; out=$dir/messages.txt ;;
+    run_klimp_k) set -- "$klimp" -k "$file" "$dir/out.tap"; out=$dir/messages.txt ;;
+    run_lz4) set -- lz4 -1 -f -q "$file" "$dir/out.lz4" ;;
+    run_zstd) set -- zstd -1 -T1 -f -q "$file" -o "$dir/out.zst" ;;
+    run_other) set -- "$other" "$file" "$dir/out.tap"; out=$dir/messages.txt ;;
+    run_other_k) set -- "$other" -k "$file" "$dir/out.tap"; out=$dir/messages.txt ;;
+  esac
+  /usr/bin/time -o "$dir/time.txt" -f '%M' "$@" >"$out"
+  tail -n 1 "$dir/time.txt"
+}
+
+declare -A secs kib
+summary=()
+for size in $sizes; do
+  file=$dir/in-$size.tap
+  summary+=("$(build/release/klimp-bigtap 1 "$size" "$file" 2>&1)")
+  cat "$file" >/dev/null # into the page cache
+  mb=$(awk -v b="$(stat -c %s "$file")" 'BEGIN { printf "%.1f", b / 1e6 }')
+  for c in "${contenders[@]}"; do
+    secs[$size,$c]=$(best "$c")
+    kib[$size,$c]=$(peak_kib "$c")
+  done
+  summary+=("  klimp: $(tail -n 1 "$dir/messages.txt")")
+  secs[$size,mb]=$mb
+  rm -f "$file" "$dir"/out.*
 done
 
+echo "Files (klimp-bigtap, seed 1):"
+printf '%s\n' "${summary[@]}"
 echo
-echo "Whole process, best of $runs runs, warm cache ($(nproc) cores, $(uname -m)):"
-printf '%-6s %8s %9s %9s %7s %9s %7s %8s %12s %12s\n' file MB "cat s" "klimp s" ratio "-k s" ratio "s/MB" "peak KiB" "peak -k KiB"
-for f in small large; do
-  awk -v f="$f" -v mb="${mb[$f]}" -v c="${t_cat[$f]}" -v k="${t_conv[$f]}" -v kk="${t_keep[$f]}" \
-    -v r="${rss[$f]}" -v rk="${rss_keep[$f]}" \
-    'BEGIN { printf "%-6s %8.1f %9.4f %9.4f %6.1fx %9.4f %6.1fx %8.5f %12d %12d\n", f, mb, c, k, k / c, kk, kk / c, k / mb, r, rk }'
+echo "Whole process, best of $runs runs, warm cache, every output written to a file ($(nproc) cores, $(uname -m)):"
+printf '%-7s %8s %8s %8s %10s %8s %12s %12s\n' size MB "cat s" "klimp s" "klimp -k s" "lz4 -1 s" "zstd -1 -T1 s" "klimp/best"
+for size in $sizes; do
+  awk -v s="$size" -v mb="${secs[$size,mb]}" -v c="${secs[$size,run_cat]}" -v k="${secs[$size,run_klimp]}" \
+    -v kk="${secs[$size,run_klimp_k]}" -v l="${secs[$size,run_lz4]}" -v z="${secs[$size,run_zstd]}" \
+    'BEGIN { b = l < z ? l : z; printf "%-7s %8.1f %8.4f %8.4f %10.4f %8.4f %12.4f %11.2fx\n", s, mb, c, k, kk, l, z, k / b }'
 done
-awk -v ks="${t_conv[small]}" -v kl="${t_conv[large]}" -v ms="${mb[small]}" -v ml="${mb[large]}" \
-  'BEGIN { printf "size ratio %.2f, time ratio %.2f (linear: equal)\n", ml / ms, kl / ks }'
-echo "targets: ratio to cat within 3x; peak resident memory under 4096 KiB and the same for both sizes"
+if [ -n "$other" ]; then
+  echo "The other klimp ($other):"
+  printf '%-7s %8s %10s %12s %12s\n' size "klimp s" "klimp -k s" "peak KiB" "peak -k KiB"
+  for size in $sizes; do
+    printf '%-7s %8s %10s %12s %12s\n' "$size" "${secs[$size,run_other]}" "${secs[$size,run_other_k]}" \
+      "${kib[$size,run_other]}" "${kib[$size,run_other_k]}"
+  done
+fi
+echo
+echo "Peak resident memory, KiB:"
+printf '%-7s %8s %8s %10s %8s %12s\n' size cat klimp "klimp -k" "lz4 -1" "zstd -1 -T1"
+for size in $sizes; do
+  printf '%-7s %8s %8s %10s %8s %12s\n' "$size" "${kib[$size,run_cat]}" "${kib[$size,run_klimp]}" \
+    "${kib[$size,run_klimp_k]}" "${kib[$size,run_lz4]}" "${kib[$size,run_zstd]}"
+done
+echo "targets: klimp at or below the faster of lz4 -1 and zstd -1 -T1 (klimp/best <= 1.00x);"
+echo "         klimp's peak resident memory under 4096 KiB and the same for every size"
 
 echo
-echo "creation_dico + compress per picture byte (Google Benchmark; per_byte is time per byte):"
+echo "Per stage, time per picture byte (Google Benchmark; the table at the end sums it up):"
 build/bench/bench/klimp_bench --benchmark_min_time=0.2 2>&1
+echo "target: core (code table and encoder) at or below 0.85 ns per picture byte"

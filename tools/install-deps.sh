@@ -46,8 +46,9 @@ packages=(
   googletest libgtest-dev cc65 mame-tools sox
   # Fuzzing: clang and the sanitizer and libFuzzer runtime of the same version.
   clang "libclang-rt-${clang_major}-dev"
-  # The benchmark, and the peak memory of its runs.
-  libbenchmark-dev time
+  # The benchmark, the peak memory of its runs, and the compressors it
+  # measures the converter against.
+  libbenchmark-dev time lz4 zstd
 )
 
 missing=()
