@@ -94,8 +94,7 @@ bool refill(Input &in) {
   return true;
 }
 
-// Whether the slow path may read without the buffer: bytes read straight
-// from the stream, as without read-ahead.
+// Without read-ahead every read is a read of the C stream.
 bool unbuffered(const Input &in) { return in.how == NO_READ_AHEAD; }
 
 }  // namespace
