@@ -15,8 +15,8 @@ namespace tap {
 namespace {
 
 // Without read-ahead; a mapping of a regular file; blocks read from the
-// stream; blocks read from a regular file's descriptor at an offset (past
-// its mapping, where the C stream's own position is stale).
+// descriptor; blocks read from a regular file's descriptor at an offset
+// (past its mapping).
 enum How { NO_READ_AHEAD, MAPPED, BLOCKS, BLOCKS_AT };
 
 // Bytes taken from a pipe or device at a time.
@@ -69,26 +69,18 @@ bool refill(Input &in) {
     }
     in.how = BLOCKS_AT;
   }
-  if (in.how == BLOCKS_AT) {
-    const ssize_t got = pread(fileno(in.file), in.block, BLOCK_SIZE, static_cast<off_t>(in.offset));
-    if (got <= 0) {
-      if (got < 0) in.failed = true;
-      else in.ended = true;
-      in.next = in.limit = nullptr;
-      return false;
-    }
-    in.offset += got;
-    in.next = in.block;
-    in.limit = in.block + got;
-    return true;
-  }
-  const std::size_t got = std::fread(in.block, 1, BLOCK_SIZE, in.file);
-  if (got == 0) {
-    if (std::ferror(in.file)) in.failed = true;
+  // A pipe's read returns what is there, as the C stream's own reads do,
+  // so a record is converted as soon as it has arrived.
+  const int fd = fileno(in.file);
+  const ssize_t got = in.how == BLOCKS_AT ? pread(fd, in.block, BLOCK_SIZE, static_cast<off_t>(in.offset))
+                                          : read(fd, in.block, BLOCK_SIZE);
+  if (got <= 0) {
+    if (got < 0) in.failed = true;
     else in.ended = true;
     in.next = in.limit = nullptr;
     return false;
   }
+  in.offset += got;
   in.next = in.block;
   in.limit = in.block + got;
   return true;
@@ -124,7 +116,7 @@ void open_input(Input &in, std::FILE *file, bool read_ahead) {
       return;
     }
   }
-  in.block = static_cast<std::uint8_t *>(std::malloc(BLOCK_SIZE));
+  in.block = fd >= 0 ? static_cast<std::uint8_t *>(std::malloc(BLOCK_SIZE)) : nullptr;
   in.how = in.block != nullptr ? BLOCKS : NO_READ_AHEAD;
 }
 

@@ -40,8 +40,9 @@ struct Input {
 
 // Binds `in` to `file`, from the stream's current position. With
 // `read_ahead` the bytes are taken in large pieces: `file` must then be
-// left to `in` until close_input. Without it every read is a read of
-// `file`. Cannot fail: where a mapping or a buffer cannot be had, the input
+// left to `in` until close_input, and, unless it is a regular file, must
+// not have been read from before (its descriptor is read). Without it
+// every read is a read of `file`. Cannot fail: where a mapping or a buffer cannot be had, the input
 // reads in smaller pieces.
 void open_input(Input &in, std::FILE *file, bool read_ahead);
 
