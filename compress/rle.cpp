@@ -13,7 +13,8 @@ namespace {
 
 void not_compressed(const char *why) {
   COMPRESS = 0;
-  std::printf("-!- HIRES screen \"%s\" NOT compressed (%s) -!-\n", tap::printable_name(name).c_str(), why);
+  char shown[tap::NAME_KEPT + 1];
+  std::printf("-!- HIRES screen \"%s\" NOT compressed (%s) -!-\n", tap::printable_name(name, shown), why);
   std::printf("---\n");
 }
 

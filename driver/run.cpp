@@ -16,23 +16,24 @@ namespace klimp {
 namespace {
 
 void pass_on_record() {
-  const std::string shown = tap::printable_name(name);
+  char shown_buffer[tap::NAME_KEPT + 1];
+  const char *shown = tap::printable_name(name, shown_buffer);
   if (userkeeptapfiles) {
     copy_TAP_file();
     ++count_copied;
     if (HIRES == 0)
-      std::printf("--- Copying file %i \"%s\", not a HIRES screen (#%04X-#%04X) ---\n", prognum, shown.c_str(), start,
+      std::printf("--- Copying file %i \"%s\", not a HIRES screen (#%04X-#%04X) ---\n", prognum, shown, start,
                   end);
     else
-      std::printf("--- Copying file %i \"%s\", end address (#%04X) not >= #BF3F ---\n", prognum, shown.c_str(), end);
+      std::printf("--- Copying file %i \"%s\", end address (#%04X) not >= #BF3F ---\n", prognum, shown, end);
     return;
   }
   ++count_skipped;
   if (HIRES == 0)
-    std::printf("-!- Skipping file %i \"%s\", not a HIRES screen (#%04X-#%04X) -!-\n", prognum, shown.c_str(), start,
+    std::printf("-!- Skipping file %i \"%s\", not a HIRES screen (#%04X-#%04X) -!-\n", prognum, shown, start,
                 end);
   else
-    std::printf("-!- Skipping file %i \"%s\", end address (#%04X) not >= #BF3F -!-\n", prognum, shown.c_str(), end);
+    std::printf("-!- Skipping file %i \"%s\", end address (#%04X) not >= #BF3F -!-\n", prognum, shown, end);
 }
 
 // A half-written output would pass for a good tape image: it goes, unless

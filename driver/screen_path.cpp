@@ -40,8 +40,9 @@ void convert_screen() {
   } else if (userkeeptapfiles) {
     copy_TAP_file();
     ++count_copied;
+    char shown[tap::NAME_KEPT + 1];
     std::printf("--- Copying file %i \"%s\", uncompressed HIRES screen (#%04X-#%04X) ---\n", prognum,
-                tap::printable_name(name).c_str(), start, end);
+                tap::printable_name(name, shown), start, end);
   } else {
     ++count_skipped;
   }

@@ -7,6 +7,12 @@
 
 namespace tap {
 
+std::string printable_name(std::string_view name) {
+  std::string shown(name);
+  for (char &ch : shown) ch = printable_byte(ch);
+  return shown;
+}
+
 int read_record(Input &in, Record &r, int number) {
   int valin = 0;
   if (search_lead_in(in, valin) == 0) return 0;

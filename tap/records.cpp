@@ -47,12 +47,10 @@ int read_block(Input &in, int wanted, std::uint8_t *block) {
   return got;
 }
 
-std::string printable_name(std::string_view name) {
-  std::string shown(name);
-  for (char &ch : shown) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    if (b < 32 || (b >= 127 && b < 160)) ch = '?';
-  }
+const char *printable_name(const char *name, char *shown) {
+  int i = 0;
+  for (; i < NAME_KEPT && name[i] != 0; ++i) shown[i] = printable_byte(name[i]);
+  shown[i] = 0;
   return shown;
 }
 

@@ -93,7 +93,15 @@ int read_record(std::FILE *in, Record &r, int number);
 // and 128-159) becomes '?', every other byte is kept as it is, so that a
 // name cannot move the cursor or send a terminal command. Every message
 // that shows a name shows it through this.
+constexpr char printable_byte(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  return b < 32 || (b >= 127 && b < 160) ? '?' : ch;
+}
 std::string printable_name(std::string_view name);
+
+// The same for a name of at most NAME_KEPT bytes (up to its 0), into
+// `shown` (NAME_KEPT + 1 bytes), allocating nothing. Returns `shown`.
+const char *printable_name(const char *name, char *shown);
 
 // --- Framing -------------------------------------------------------------------
 
