@@ -21,7 +21,10 @@ char guarded_path[PATH_MAX];
 dev_t guarded_dev;
 ino_t guarded_ino;
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGBUS comes from the input's memory map when a page cannot be read (the
+// file shrank while it was being read, or an I/O error): the run cannot go
+// on, and its output must not pass for a whole one.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
 
 sigset_t stop_set() {
   sigset_t set;

@@ -10,7 +10,8 @@
 
 namespace klimp {
 
-// Once, when the program starts. SIGINT, SIGTERM and SIGHUP remove the
+// Once, when the program starts. SIGINT, SIGTERM and SIGHUP (and SIGBUS,
+// which a memory-mapped input that cannot be read raises) remove the
 // guarded output and then end the process by the same signal (the shell
 // sees 128 + its number); messages still in the buffer are lost, as they
 // are without a handler. SIGPIPE and SIGXFSZ are ignored, so that a write
