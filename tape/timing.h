@@ -9,9 +9,16 @@
 // A byte is a 0 start bit, the eight data bits lowest first, a parity bit
 // (1 when the data hold an even number of 1 bits, so that data and parity
 // together hold an odd number) and three 1 stop bits.
+//
+// A record on tape, as klimp-wav writes it: a silence, a lead-in of 0x16
+// bytes, 0x24, the 9 header bytes, the name and its 0, a gap of 1 bits, the
+// data bytes. A sound file ends with a shorter silence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "tap/tap.h"
 
 namespace tape {
 
@@ -63,5 +70,35 @@ constexpr double seconds(long long units) { return static_cast<double>(units) / 
 
 // Units of `count` bytes from `bytes`.
 long long bytes_units(const std::uint8_t *bytes, long long count, Speed speed);
+
+// Silence before each record: the player has started, the previous record
+// has been handled (a converted picture decompresses in about a third of a
+// second) and the Oric's input has settled.
+inline constexpr long long SILENCE_UNITS = UNITS_PER_SECOND;
+// Silence after the last record, so that its last wave is not cut by the
+// end of the file.
+inline constexpr long long END_SILENCE_UNITS = UNITS_PER_SECOND / 2;
+// The lead-in lasts at least two seconds at either speed: the Oric needs a
+// few 0x16 bytes to lock on, a phone may fade its output in, and CLOAD
+// typed just after pressing play still finds it.
+inline constexpr long long LEAD_IN_MIN_UNITS = 2 * UNITS_PER_SECOND;
+// A tenth of a second of 1 bits after the name, while the Oric handles the
+// header before the data arrive; a whole number of bits at both speeds.
+inline constexpr int HEADER_GAP_UNITS = UNITS_PER_SECOND / 10;
+
+constexpr int lead_in_bytes(Speed speed) {
+  const int per_byte = byte_units(klimp::TAP_SYNC, speed);
+  return static_cast<int>((LEAD_IN_MIN_UNITS + per_byte - 1) / per_byte);
+}
+
+constexpr int header_gap_bits(Speed speed) { return HEADER_GAP_UNITS / bit_units(1, speed); }
+
+static_assert(HEADER_GAP_UNITS % bit_units(1, Speed::fast) == 0 && HEADER_GAP_UNITS % bit_units(1, Speed::slow) == 0);
+
+// Units of one record's sound, from its lead-in to its last data byte
+// (the silence before it not included): `head` holds the 9 header bytes,
+// the name and its terminating 0.
+long long record_units(const std::uint8_t *head, std::size_t head_size, const std::uint8_t *data, std::size_t data_size,
+                       Speed speed);
 
 }  // namespace tape
