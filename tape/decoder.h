@@ -1,0 +1,97 @@
+// From the sound of a tape back to its records. Never touches a file:
+// samples come in blocks of any size, records go to a sink as soon as each
+// one ends. Memory stays the same whatever the length of the recording
+// (one record held at a time).
+//
+// How it listens: a low-pass filter (6 kHz, at rates of 16 kHz and up)
+// takes out most of the hiss; the signal's middle is taken halfway between
+// its recent peak and trough (so a DC offset, and waves that stay low longer
+// than high, do not move it); a comparator with hysteresis (30 % of the
+// recent half swing, so any volume does) finds the rising edges, each timed
+// where the signal crosses the middle, between samples. Waves are timed from one rising edge to the next, as the
+// Oric does, which makes the polarity of the recording irrelevant.
+//
+// Two listeners hear every wave, one for each speed, and each hunts for a
+// lead-in: 0x16 bytes framed with their parity and stop bit. The one that
+// hears at least three of them and then 0x24 takes the record; it measures
+// the tape's speed on the lead-in and follows it through the record (a deck
+// that runs up to about 10 % fast or slow). Fast: a wave shorter than 2.5
+// units is a 1, up to 3.8 units a 0. Slow: waves of about 2 and 4 units are
+// counted in runs, each 16 units of a run a bit.
+//
+// Faults do not stop it: a byte whose parity is wrong or that does not
+// frame (no stop bit, or a wave that is no wave of the speed) is kept as
+// read and noted; a record whose signal stops for more than 20 ms is cut
+// short there and delivered with what came; then the hunt for the next
+// lead-in goes on.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tape/record.h"
+#include "tape/timing.h"
+
+namespace tape {
+
+enum class Part { header, name, data };
+
+struct Fault {
+  enum class Kind {
+    parity,         // the parity bit does not match the byte
+    framing,        // no stop bit after the parity bit, or bits lost
+    cut_short,      // the signal stopped before the record's end
+    long_name,      // no 0 within MAX_NAME name bytes
+    bad_addresses,  // the end address lies more than one below the start
+  };
+  Kind kind;
+  double seconds;  // position in the recording
+  Part part;       // where in the record
+  long long index; // byte within its part, from 0
+};
+
+struct Decoded {
+  static constexpr std::size_t MAX_FAULTS_KEPT = 20;
+
+  Record record;       // as read; data holds the bytes that came
+  Speed speed = Speed::fast;
+  double seconds = 0;  // where its lead-in was found
+  std::vector<Fault> faults;  // the first MAX_FAULTS_KEPT faults
+  long long fault_count = 0;  // all of them
+  long long missing = 0;      // data bytes that never came
+  // Header and name came whole and the addresses make sense: the record
+  // can be written (a damaged one with its missing bytes filled in).
+  bool whole_head = true;
+
+  bool damaged() const { return fault_count > 0; }
+};
+
+class Decoder {
+ public:
+  using Sink = std::function<void(const Decoded &)>;
+
+  // castool writes 4800 Hz; a lower rate cannot hold the 2400 Hz waves.
+  static constexpr int MIN_RATE = UNITS_PER_SECOND;
+
+  // `rate` at least MIN_RATE (asserted).
+  Decoder(int rate, Sink sink);
+  ~Decoder();
+  Decoder(const Decoder &) = delete;
+  Decoder &operator=(const Decoder &) = delete;
+
+  // The next samples of the recording, mono, full scale +-1.
+  void feed(const float *samples, std::size_t count);
+  // The end of the recording: a record still being read is cut short.
+  void finish();
+
+  // Records delivered so far.
+  long long records() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tape
