@@ -39,8 +39,9 @@ fi
 
 packages=(
   # Building the tools: compiler and CMake; libpng for klimp-view, libjpeg
-  # (libjpeg-turbo) for klimp-pic, libsndfile for klimp-wav.
-  g++ cmake libpng-dev libjpeg-dev libsndfile1-dev
+  # (libjpeg-turbo) for klimp-pic, libsndfile for klimp-wav (found through
+  # pkg-config, which pkgconf provides).
+  g++ cmake libpng-dev libjpeg-dev libsndfile1-dev pkgconf
   # Tests: GoogleTest, and the independent references they compare with:
   # sim65 (cc65), castool (mame-tools), sox.
   googletest libgtest-dev cc65 mame-tools sox

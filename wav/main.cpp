@@ -1,0 +1,324 @@
+// klimp-wav: the sound an Oric's tape input expects, from a TAP file; and
+// TAP files again from recordings of tapes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tape/decoder.h"
+#include "tape/synth.h"
+#include "tape/timing.h"
+#include "wav/exit_status.h"
+#include "wav/output_file.h"
+#include "wav/sound_file.h"
+#include "wav/tap_records.h"
+
+namespace {
+
+using wav::EXIT_CLEAN;
+using wav::EXIT_DAMAGED;
+using wav::EXIT_FAILED;
+
+constexpr int DEFAULT_RATE = 44100;
+
+const char HELP[] =
+    "Usage: klimp-wav [--slow] [--rate HZ] INPUT.tap OUTPUT.wav\n"
+    "       klimp-wav --decode [--keep-damaged] INPUT.wav OUTPUT.tap\n"
+    "       klimp-wav --help\n"
+    "\n"
+    "Writes the sound an Oric's tape input expects for every record of a TAP\n"
+    "file (16-bit mono WAV), or reads a recording of a tape back into a TAP file.\n"
+    "\n"
+    "  --slow          the slow speed (default: the fast one)\n"
+    "  --rate HZ       sample rate, 8000 to 96000 (default 44100)\n"
+    "  --decode        read a recording (WAV of any kind, FLAC, ...; mono, or\n"
+    "                  the louder channel); the speed is found by itself\n"
+    "  --keep-damaged  with --decode: keep records with faults as decoded\n"
+    "  --help          this text\n"
+    "\n"
+    "Exit status: 0 all well; 1 a record was damaged or left out (--decode);\n"
+    "2 bad command line, a file that cannot be read or written, no record or\n"
+    "no tape signal found. Nothing is left behind when the output is not\n"
+    "written.\n";
+
+int fail(const std::string &text) {
+  std::printf("ERROR: %s\n", text.c_str());
+  return EXIT_FAILED;
+}
+
+std::string quoted(const std::string &name) {
+  std::string q = "\"";
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      q += static_cast<char>(c);
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      q += esc;
+    }
+  }
+  return q + "\"";
+}
+
+std::string duration(double s) {
+  const long long tenths = std::llround(s * 10);
+  char text[48];
+  if (tenths >= 600) std::snprintf(text, sizeof text, "%lld min %lld.%lld s", tenths / 600, tenths % 600 / 10, tenths % 10);
+  else std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+  return text;
+}
+
+// m:ss.s
+std::string position(double s) {
+  const long long tenths = std::llround(s * 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths % 600 / 10, tenths % 10);
+  return text;
+}
+
+std::string addresses(const tape::Record &r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "#%04X-#%04X, %lld bytes", r.start(), r.end(),
+                r.declared_size() < 0 ? 0LL : r.declared_size());
+  return text;
+}
+
+const char *speed_name(tape::Speed s) { return s == tape::Speed::fast ? "fast" : "slow"; }
+
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// ---- TAP to sound ----
+
+int encode(const std::string &in, const std::string &out, tape::Speed speed, int rate) {
+  std::FILE *f = std::fopen(in.c_str(), "rb");
+  if (f == nullptr) return fail(in + ": cannot open: " + std::strerror(errno));
+  struct FileCloser {
+    std::FILE *f;
+    ~FileCloser() { std::fclose(f); }
+  } closer{f};
+  struct stat st {};
+  if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) return fail(in + ": cannot open: " + std::strerror(EISDIR));
+
+  // Every record is checked before a sample is written.
+  tape::Record r;
+  {
+    wav::TapReader check(f);
+    while (check.next(r)) {
+    }
+    if (!check.error().empty()) return fail(in + ": " + check.error());
+  }
+  if (same_file(in, out)) return fail(out + ": is the input file");
+  std::rewind(f);
+
+  wav::OutputFile file(out);
+  if (!file.error().empty()) return fail(out + ": cannot write: " + file.error());
+  wav::SoundOut sound;
+  std::string why = sound.open(file.fd(), rate);
+  if (!why.empty()) return fail(out + ": cannot write: " + why);
+  tape::Synth synth(rate, speed, [&](const float *s, std::size_t n) { sound.write(s, n); });
+
+  wav::TapReader reader(f);
+  while (reader.next(r)) {
+    synth.record(r);
+    std::printf("record %d %s: %s, %s\n", reader.count(), quoted(r.name).c_str(), addresses(r).c_str(),
+                duration(tape::seconds(tape::record_units(r, speed))).c_str());
+  }
+  if (!reader.error().empty()) return fail(in + ": " + reader.error());
+  synth.finish();
+  why = sound.close();
+  if (why.empty()) why = file.commit();
+  if (!why.empty()) return fail(out + ": cannot write: " + why);
+  std::printf("%d record%s, %s at %s speed (%d Hz, 16-bit mono): %s\n", reader.count(), reader.count() == 1 ? "" : "s",
+              duration(tape::seconds(synth.units())).c_str(), speed_name(speed), rate, out.c_str());
+  return EXIT_CLEAN;
+}
+
+// ---- sound to TAP ----
+
+std::string where(const tape::Fault &f, const tape::Record &r) {
+  char text[96];
+  switch (f.part) {
+    case tape::Part::header:
+      std::snprintf(text, sizeof text, "header byte %lld", f.index + 1);
+      break;
+    case tape::Part::name:
+      std::snprintf(text, sizeof text, "name byte %lld", f.index + 1);
+      break;
+    case tape::Part::data:
+      std::snprintf(text, sizeof text, "data byte %lld of %lld (#%04llX)", f.index + 1, r.declared_size(),
+                    (r.start() + f.index) & 0xFFFF);
+      break;
+  }
+  return text;
+}
+
+std::string fault_text(const tape::Fault &f, const tape::Decoded &d) {
+  const tape::Record &r = d.record;
+  switch (f.kind) {
+    case tape::Fault::Kind::parity:
+      return "parity error in " + where(f, r);
+    case tape::Fault::Kind::framing:
+      return where(f, r) + " does not frame";
+    case tape::Fault::Kind::cut_short:
+      if (f.part == tape::Part::data)
+        return "cut short after " + std::to_string(f.index) + " of " + std::to_string(r.declared_size()) +
+               " data bytes";
+      return f.part == tape::Part::header ? "cut short in the header" : "cut short in the name";
+    case tape::Fault::Kind::long_name:
+      return "no end to the name within " + std::to_string(tape::MAX_NAME) + " bytes";
+    case tape::Fault::Kind::bad_addresses: {
+      char text[96];
+      std::snprintf(text, sizeof text, "the end address #%04X lies below the start address #%04X", r.end(), r.start());
+      return text;
+    }
+  }
+  return "";
+}
+
+struct DecodeRun {
+  std::FILE *tap = nullptr;
+  bool keep = false;
+  int found = 0, clean = 0, damaged = 0, written = 0;
+  bool write_failed = false;
+
+  void record(const tape::Decoded &d) {
+    ++found;
+    std::string line = "record " + std::to_string(found) + " " + quoted(d.record.name) + ": " + addresses(d.record) +
+                       ", " + speed_name(d.speed) + ", at " + position(d.seconds);
+    bool write = true;
+    tape::Record r = d.record;
+    if (d.damaged()) {
+      ++damaged;
+      line += ": damaged (" + std::to_string(d.fault_count) + " fault" + (d.fault_count == 1 ? "" : "s") + "), ";
+      if (!keep) {
+        line += "left out";
+        write = false;
+      } else if (!d.whole_head) {
+        line += "left out (its header did not come whole)";
+        write = false;
+      } else {
+        line += "kept as decoded";
+        if (d.missing > 0) {
+          line += ", its " + std::to_string(d.missing) + " missing bytes set to 0";
+          r.data.resize(r.data.size() + static_cast<std::size_t>(d.missing), 0);
+        }
+      }
+    } else {
+      ++clean;
+    }
+    std::printf("%s\n", line.c_str());
+    for (const tape::Fault &f : d.faults) std::printf("  %s: %s\n", position(f.seconds).c_str(), fault_text(f, d).c_str());
+    if (d.fault_count > static_cast<long long>(d.faults.size()))
+      std::printf("  and %lld more faults\n", d.fault_count - static_cast<long long>(d.faults.size()));
+    if (write) {
+      if (!wav::write_record(tap, r)) write_failed = true;
+      ++written;
+    }
+  }
+};
+
+int decode(const std::string &in, const std::string &out, bool keep) {
+  wav::SoundIn sound;
+  std::string why = sound.open(in);
+  if (!why.empty()) return fail(in + ": " + why);
+  if (sound.rate() < tape::Decoder::MIN_RATE)
+    return fail(in + ": its sample rate (" + std::to_string(sound.rate()) + " Hz) is below " +
+                std::to_string(tape::Decoder::MIN_RATE) + " Hz, too low for the tape's waves");
+  if (same_file(in, out)) return fail(out + ": is the input file");
+  wav::OutputFile file(out);
+  if (!file.error().empty()) return fail(out + ": cannot write: " + file.error());
+  const int fd = ::dup(file.fd());
+  std::FILE *tap = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (tap == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return fail(out + ": cannot write: " + std::strerror(errno));
+  }
+  DecodeRun run;
+  run.tap = tap;
+  run.keep = keep;
+  {
+    tape::Decoder decoder(sound.rate(), [&](const tape::Decoded &d) { run.record(d); });
+    std::vector<float> block(1 << 16);
+    std::size_t got;
+    while ((got = sound.read(block.data(), block.size())) > 0) decoder.feed(block.data(), got);
+    if (sound.error().empty()) decoder.finish();
+  }
+  const bool closed = std::fclose(tap) == 0;
+  if (!sound.error().empty()) return fail(in + ": " + sound.error());
+  if (run.found == 0) return fail(in + ": no Oric tape signal found");
+  if (run.write_failed || !closed) return fail(out + ": cannot write: " + std::strerror(errno));
+  std::string summary = std::to_string(run.found) + " record" + (run.found == 1 ? "" : "s") + ": " +
+                        std::to_string(run.clean) + " clean, " + std::to_string(run.damaged) + " damaged";
+  if (run.written == 0) {
+    file.discard();
+    std::printf("%s; %s not written: no record came through whole%s\n", summary.c_str(), out.c_str(),
+                keep ? "" : " (--keep-damaged keeps the damaged ones)");
+    return EXIT_DAMAGED;
+  }
+  why = file.commit();
+  if (!why.empty()) return fail(out + ": cannot write: " + why);
+  std::printf("%s; %d written to %s\n", summary.c_str(), run.written, out.c_str());
+  return run.written == run.found && run.damaged == 0 ? EXIT_CLEAN : EXIT_DAMAGED;
+}
+
+// ---- command line ----
+
+bool parse_rate(const std::string &text, int &rate) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  rate = std::stoi(text);
+  return rate >= tape::Synth::MIN_RATE && rate <= tape::Synth::MAX_RATE;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::printf("%s", HELP);
+    return EXIT_FAILED;
+  }
+  bool decode_mode = false, slow = false, keep = false, rate_given = false;
+  int rate = DEFAULT_RATE;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", HELP);
+      return EXIT_CLEAN;
+    } else if (a == "--decode") {
+      decode_mode = true;
+    } else if (a == "--slow") {
+      slow = true;
+    } else if (a == "--keep-damaged") {
+      keep = true;
+    } else if (a == "--rate") {
+      if (i + 1 == args.size()) return fail("--rate needs a sample rate in Hz (8000 to 96000)");
+      if (!parse_rate(args[++i], rate))
+        return fail("--rate " + args[i] + ": the sample rate must be a whole number of Hz from 8000 to 96000");
+      rate_given = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return fail("unknown option " + a + " (klimp-wav --help lists them)");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (decode_mode && (slow || rate_given))
+    return fail(std::string(slow ? "--slow" : "--rate") + " is for writing sound; --decode finds speed and rate itself");
+  if (!decode_mode && keep) return fail("--keep-damaged goes with --decode");
+  if (files.size() != 2)
+    return fail(std::string("two files are needed, ") + (decode_mode ? "INPUT.wav OUTPUT.tap" : "INPUT.tap OUTPUT.wav") +
+                ", not " + std::to_string(files.size()) + " (klimp-wav --help)");
+  if (decode_mode) return decode(files[0], files[1], keep);
+  return encode(files[0], files[1], slow ? tape::Speed::slow : tape::Speed::fast, rate);
+}
