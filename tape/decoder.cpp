@@ -86,8 +86,9 @@ class Framer {
     }
   }
 
-  // A wave that belongs to no bit: the byte being read has lost bits.
-  void brk(double) {
+  // A wave that belongs to no bit (it starts at `t`): the byte being read
+  // has lost bits, or between bytes whole bytes may have gone.
+  void brk(double t) {
     if (!in_record()) {
       reset();
       return;
@@ -95,6 +96,8 @@ class Framer {
     if (phase_ != Phase::idle) {
       phase_ = Phase::idle;
       byte_done(false);
+    } else {
+      fault(Fault::Kind::broken, t, part(), next_index());
     }
   }
 
@@ -109,11 +112,8 @@ class Framer {
       byte_done(false);
       if (!in_record()) return;
     }
-    Part part = state_ == State::head ? Part::header : state_ == State::name ? Part::name : Part::data;
-    long long index = part == Part::header ? head_count_ : part == Part::name ? static_cast<long long>(rec_.record.name.size())
-                                                                             : static_cast<long long>(rec_.record.data.size());
-    fault(Fault::Kind::cut_short, t, part, index);
-    if (part == Part::data) rec_.missing = need_ - static_cast<long long>(rec_.record.data.size());
+    fault(Fault::Kind::cut_short, t, part(), next_index());
+    if (part() == Part::data) rec_.missing = need_ - static_cast<long long>(rec_.record.data.size());
     else rec_.whole_head = false;
     deliver();
   }
@@ -129,6 +129,17 @@ class Framer {
  private:
   enum class State { hunt, lead, head, name, data };
   enum class Phase { idle, bits, stop };
+
+  // Where the next byte of the record goes.
+  Part part() const { return state_ == State::head ? Part::header : state_ == State::name ? Part::name : Part::data; }
+  long long next_index() const {
+    switch (part()) {
+      case Part::header: return head_count_;
+      case Part::name: return static_cast<long long>(rec_.record.name.size());
+      case Part::data: break;
+    }
+    return static_cast<long long>(rec_.record.data.size());
+  }
 
   void hunt(int v, double t) {
     sr_ = ((sr_ << 1) | static_cast<unsigned>(v)) & PATTERN_MASK;

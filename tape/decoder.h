@@ -21,9 +21,9 @@
 //
 // Faults do not stop it: a byte whose parity is wrong or that does not
 // frame (no stop bit, or a wave that is no wave of the speed) is kept as
-// read and noted; a record whose signal stops for more than 20 ms is cut
-// short there and delivered with what came; then the hunt for the next
-// lead-in goes on.
+// read and noted, and so is a break in the signal between two bytes; a
+// record whose signal stops for more than 20 ms is cut short there and
+// delivered with what came; then the hunt for the next lead-in goes on.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +41,8 @@ enum class Part { header, name, data };
 struct Fault {
   enum class Kind {
     parity,         // the parity bit does not match the byte
-    framing,        // no stop bit after the parity bit, or bits lost
+    framing,        // no stop bit after the parity bit, or bits lost in the byte
+    broken,         // the signal broke off between two bytes: whole bytes may be lost
     cut_short,      // the signal stopped before the record's end
     long_name,      // no 0 within MAX_NAME name bytes
     bad_addresses,  // the end address lies more than one below the start

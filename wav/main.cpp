@@ -167,6 +167,8 @@ std::string fault_text(const tape::Fault &f, const tape::Decoded &d) {
       return "parity error in " + where(f, r);
     case tape::Fault::Kind::framing:
       return where(f, r) + " does not frame";
+    case tape::Fault::Kind::broken:
+      return "the signal breaks off before " + where(f, r);
     case tape::Fault::Kind::cut_short:
       if (f.part == tape::Part::data)
         return "cut short after " + std::to_string(f.index) + " of " + std::to_string(r.declared_size()) +
