@@ -48,6 +48,7 @@ class Synth {
   void silence(long long units);
   void byte(std::uint8_t b);
   void ones(int count);
+  void bit(int value);
 
   long long units() const { return t_; }
   // Samples of everything so far once finish() has run: units() * rate /
@@ -55,7 +56,6 @@ class Synth {
   long long samples() const { return next_; }
 
  private:
-  void bit(int value);
   void segment(float level, long long units);
   void edge(float to);
   void put(float v);
