@@ -1,0 +1,439 @@
+// klimp-wav as a user runs it: what it prints and writes for a TAP file and
+// for a recording, the damaged records, and every kind of bad input.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tape/synth.h"
+#include "tape/timing.h"
+#include "tests/support/run_klimp.h"
+#include "tests/support/sound_files.h"
+#include "tests/support/tap_bytes.h"
+#include "tests/wav_records.h"
+
+namespace {
+
+using tape::Record;
+using tape::Speed;
+using wavtest::Bytes;
+using wavtest::Records;
+
+struct Scratch {
+  std::string dir = runklimp::scratch_dir();
+  ~Scratch() { runklimp::remove_dir(dir); }
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  void write(const std::string &name, const Bytes &b) const {
+    if (b.empty()) {
+      std::FILE *f = std::fopen(path(name).c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+      return;
+    }
+    ASSERT_TRUE(tapbytes::write_file(path(name), b));
+  }
+  runklimp::Run wav(const std::vector<std::string> &args) const { return runklimp::run(KLIMP_WAV_BIN, args, dir); }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+  const std::vector<std::string> all = lines(text);
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+// "2.4 s", "4 min 51.1 s": as klimp-wav prints a duration.
+std::string duration(double s) {
+  const long long tenths = std::llround(s * 10);
+  char text[48];
+  if (tenths >= 600) std::snprintf(text, sizeof text, "%lld min %lld.%lld s", tenths / 600, tenths % 600 / 10, tenths % 10);
+  else std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+  return text;
+}
+
+// A recording of `records` at `speed`, as a 16-bit mono WAV, with
+// `change` applied to the samples (given the positions of the records'
+// lead-ins, in samples).
+Bytes recording(const Records &records, Speed speed, int rate = 44100,
+                const std::function<void(std::vector<float> &)> &change = {}) {
+  soundfiles::Sound sound;
+  sound.rate = rate;
+  tape::Synth synth(rate, speed, [&](const float *s, size_t n) { sound.samples.insert(sound.samples.end(), s, s + n); });
+  for (const Record &r : records) synth.record(r);
+  synth.finish();
+  if (change) change(sound.samples);
+  const std::string path = std::filesystem::temp_directory_path() / ("klimp-wav-fixture-" + std::to_string(::getpid()) + ".wav");
+  EXPECT_TRUE(soundfiles::write(path, sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  Bytes b = tapbytes::read_file(path);
+  std::filesystem::remove(path);
+  return b;
+}
+
+const Record FIRST = wavtest::make("FIRST", 0x0500, [] {
+  Bytes b(256);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i);
+  return b;
+}());
+const Record SECOND = wavtest::make("SECOND", 0x4000, [] {
+  Bytes b(1500);
+  std::mt19937 rng(3);
+  for (auto &v : b) v = static_cast<std::uint8_t>(rng());
+  return b;
+}());
+
+// Where data byte `index` of SECOND starts in a recording of FIRST, SECOND
+// at `speed`, in seconds.
+double second_data_at(Speed speed, size_t index) {
+  const Bytes head = SECOND.head();
+  const long long t = 2 * tape::SILENCE_UNITS + tape::record_units(FIRST, speed) +
+                      tape::lead_in_bytes(speed) * static_cast<long long>(tape::byte_units(0x16, speed)) +
+                      tape::byte_units(0x24, speed) +
+                      tape::bytes_units(head.data(), static_cast<long long>(head.size()), speed) +
+                      tape::HEADER_GAP_UNITS + tape::bytes_units(SECOND.data.data(), static_cast<long long>(index), speed);
+  return tape::seconds(t);
+}
+
+// "0:05.9": as klimp-wav prints a position.
+std::string position(double s) {
+  const long long tenths = std::llround(s * 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths % 600 / 10, tenths % 10);
+  return text;
+}
+
+// ---- main paths ----
+
+TEST(KlimpWav, WritesEveryRecordAndPrintsTheRealLoadingTime) {
+  Scratch s;
+  const Records examples = wavtest::examples();
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    const bool slow = speed == Speed::slow;
+    SCOPED_TRACE(slow ? "slow" : "fast");
+    const int rate = slow ? 8000 : 44100;
+    std::vector<std::string> args = {KLIMP_SOURCE_DIR "/examples/pictures.tap", "pictures.wav"};
+    if (slow) args.insert(args.begin(), {"--slow", "--rate", "8000"});
+    const runklimp::Run r = s.wav(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> expected;
+    long long units = tape::END_SILENCE_UNITS;
+    for (size_t i = 0; i < examples.size(); ++i) {
+      const Record &e = examples[i];
+      char line[160];
+      std::snprintf(line, sizeof line, "record %zu \"%s\": #%04X-#%04X, %zu bytes, %s", i + 1, e.name.c_str(), e.start(),
+                    e.end(), e.data.size(), duration(tape::seconds(tape::record_units(e, speed))).c_str());
+      expected.push_back(line);
+      units += tape::SILENCE_UNITS + tape::record_units(e, speed);
+    }
+    expected.push_back("6 records, " + duration(tape::seconds(units)) + " at " + (slow ? "slow" : "fast") + " speed (" +
+                       std::to_string(rate) + " Hz, 16-bit mono): pictures.wav");
+    EXPECT_EQ(lines(r.out), expected);
+    // The printed total is the length of the sound file.
+    SF_INFO info{};
+    SNDFILE *f = sf_open(s.path("pictures.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, rate);
+    EXPECT_EQ(info.frames, (units * rate + tape::UNITS_PER_SECOND - 1) / tape::UNITS_PER_SECOND);
+    EXPECT_EQ(s.files(), std::vector<std::string>{"pictures.wav"});
+
+    const runklimp::Run d = s.wav({"--decode", "pictures.wav", "back.tap"});
+    ASSERT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("back.tap")), 5), examples);
+    std::filesystem::remove(s.path("back.tap"));
+    std::filesystem::remove(s.path("pictures.wav"));
+  }
+}
+
+// What a converted file saves on tape is what klimp-wav says it takes.
+TEST(KlimpWav, ConvertedPicturesTakeLessTapeTime) {
+  Scratch s;
+  ASSERT_EQ(runklimp::run(KLIMP_BIN, {"-k", KLIMP_SOURCE_DIR "/examples/pictures.tap", "converted.tap"}, s.dir).status,
+            0);
+  const Records before = wavtest::examples();
+  const Records after = wavtest::from_tap(tapbytes::read_file(s.path("converted.tap")), 5);
+  ASSERT_EQ(after.size(), before.size());
+  const runklimp::Run b = s.wav({KLIMP_SOURCE_DIR "/examples/pictures.tap", "before.wav"});
+  const runklimp::Run a = s.wav({"converted.tap", "after.wav"});
+  ASSERT_EQ(b.status, 0) << b.out;
+  ASSERT_EQ(a.status, 0) << a.out;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const double was = tape::seconds(tape::record_units(before[i], Speed::fast));
+    const double is = tape::seconds(tape::record_units(after[i], Speed::fast));
+    // The four pictures that compress load at least 17 s sooner.
+    if (i >= 1 && i <= 4) EXPECT_LT(is, was - 17) << before[i].name;
+    else EXPECT_EQ(is, was) << before[i].name;
+    EXPECT_TRUE(has_line(a.out, lines(a.out)[i]));
+    EXPECT_NE(lines(a.out)[i].find(duration(is)), std::string::npos) << lines(a.out)[i];
+  }
+  std::printf("[ figures  ] before klimp: %s\n[ figures  ] after klimp:  %s\n", lines(b.out).back().c_str(),
+              lines(a.out).back().c_str());
+}
+
+TEST(KlimpWav, DecodeFindsTheSpeedOfEachRecord) {
+  Scratch s;
+  // A fast record, then a slow one, in one recording.
+  soundfiles::Sound sound;
+  sound.rate = 22050;
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    tape::Synth synth(sound.rate, speed,
+                      [&](const float *p, size_t n) { sound.samples.insert(sound.samples.end(), p, p + n); });
+    synth.record(speed == Speed::fast ? FIRST : SECOND);
+    synth.finish();
+  }
+  ASSERT_TRUE(soundfiles::write(s.path("mixed.wav"), sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  const runklimp::Run r = s.wav({"--decode", "mixed.wav", "out.tap"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double second_at = tape::seconds(2 * tape::SILENCE_UNITS + tape::record_units(FIRST, Speed::fast) +
+                                         tape::END_SILENCE_UNITS);
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  EXPECT_EQ(got[0], "record 1 \"FIRST\": #0500-#05FF, 256 bytes, fast, at 0:01.0");
+  EXPECT_EQ(got[1].substr(0, 50), "record 2 \"SECOND\": #4000-#45DB, 1500 bytes, slow, ");
+  // Found within the first bytes of its lead-in.
+  EXPECT_EQ(got[1].substr(50), "at " + position(second_at));
+  EXPECT_EQ(got[2], "2 records: 2 clean, 0 damaged; 2 written to out.tap");
+  EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("out.tap")), 5), (Records{FIRST, SECOND}));
+}
+
+TEST(KlimpWav, DamagedRecordsAreReportedAndLeftOutUnlessKept) {
+  const size_t bad = 812, came = 600;
+  struct Case {
+    const char *what;
+    std::function<void(tape::Synth &)> second;  // writes SECOND, damaged
+    std::string record_line, fault_line;
+    Record kept;  // what --keep-damaged writes
+  };
+  auto begin_second = [](tape::Synth &s) {
+    s.silence(tape::SILENCE_UNITS);
+    for (int i = 0; i < tape::lead_in_bytes(Speed::fast); ++i) s.byte(0x16);
+    s.byte(0x24);
+    for (std::uint8_t b : SECOND.head()) s.byte(b);
+    s.ones(tape::header_gap_bits(Speed::fast));
+  };
+  Record cut = SECOND;
+  std::fill(cut.data.begin() + static_cast<long>(came), cut.data.end(), 0);
+  // SECOND's lead-in starts after FIRST and two silences.
+  const std::string line = "record 2 \"SECOND\": #4000-#45DB, 1500 bytes, fast, at " +
+                           position(tape::seconds(2 * tape::SILENCE_UNITS + tape::record_units(FIRST, Speed::fast))) +
+                           ": damaged (1 fault), ";
+  const Case cases[] = {
+      {"parity error",
+       [&](tape::Synth &s) {
+         begin_second(s);
+         for (size_t i = 0; i < SECOND.data.size(); ++i)
+           for (int k = 0; k < tape::BITS_PER_BYTE; ++k) {
+             const int bit = tape::byte_bit(SECOND.data[i], k);
+             s.bit(i == bad && k == tape::DATA_BITS + 1 ? 1 - bit : bit);
+           }
+       },
+       line, "  " + position(second_data_at(Speed::fast, bad)) + ": parity error in data byte 813 of 1500 (#432C)",
+       SECOND},
+      {"cut short",
+       [&](tape::Synth &s) {
+         begin_second(s);
+         for (size_t i = 0; i < came; ++i) s.byte(SECOND.data[i]);
+       },
+       line, "  " + position(second_data_at(Speed::fast, came)) + ": cut short after 600 of 1500 data bytes", cut},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    soundfiles::Sound sound;
+    sound.rate = 44100;
+    tape::Synth synth(sound.rate, Speed::fast,
+                      [&](const float *q, size_t n) { sound.samples.insert(sound.samples.end(), q, q + n); });
+    synth.record(FIRST);
+    c.second(synth);
+    synth.record(FIRST);
+    synth.finish();
+    ASSERT_TRUE(soundfiles::write(s.path("in.wav"), sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+
+    const runklimp::Run left = s.wav({"--decode", "in.wav", "out.tap"});
+    EXPECT_EQ(left.status, 1) << left.out;
+    EXPECT_TRUE(has_line(left.out, c.record_line + "left out")) << left.out;
+    EXPECT_TRUE(has_line(left.out, c.fault_line)) << left.out;
+    EXPECT_TRUE(has_line(left.out, "3 records: 2 clean, 1 damaged; 2 written to out.tap")) << left.out;
+    EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("out.tap")), 5), (Records{FIRST, FIRST}));
+
+    const runklimp::Run kept = s.wav({"--decode", "--keep-damaged", "in.wav", "out.tap"});
+    EXPECT_EQ(kept.status, 1) << kept.out;
+    const std::string how = c.kept == SECOND ? "kept as decoded" : "kept as decoded, its 900 missing bytes set to 0";
+    EXPECT_TRUE(has_line(kept.out, c.record_line + how)) << kept.out;
+    EXPECT_TRUE(has_line(kept.out, "3 records: 2 clean, 1 damaged; 3 written to out.tap")) << kept.out;
+    EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("out.tap")), 5), (Records{FIRST, c.kept, FIRST}));
+  }
+}
+
+// ---- bad input ----
+
+// The inputs the rows name, made once.
+const std::map<std::string, Bytes> &inputs() {
+  static const std::map<std::string, Bytes> made = [] {
+    std::map<std::string, Bytes> m;
+    const Bytes tap = wavtest::to_tap({FIRST, SECOND});
+    m["in.tap"] = tap;
+    m["text.tap"] = Bytes{'h', 'e', 'l', 'l', 'o', '\n'};
+    m["empty.tap"] = Bytes{};
+    m["leadonly.tap"] = Bytes{0x16, 0x16, 0x16, 0x16};
+    m["cut.tap"] = Bytes(tap.begin(), tap.end() - 10);
+    Record backwards = wavtest::make("BACK", 0x2000, Bytes(8, 1));
+    backwards.header[4] = 0x1F;
+    backwards.header[5] = 0xFE;
+    m["backwards.tap"] = wavtest::to_tap({backwards});
+    m["longname.tap"] = wavtest::to_tap({wavtest::make(std::string(256, 'N'), 0x2000, Bytes(8, 1))});
+    const Bytes wav = recording({FIRST, SECOND}, Speed::fast);
+    m["in.wav"] = wav;
+    m["text.wav"] = m["text.tap"];
+    m["header.wav"] = Bytes(wav.begin(), wav.begin() + 30);
+    // Cut inside the data of the second record.
+    const size_t cut_at = 44 + 2 * static_cast<size_t>(second_data_at(Speed::fast, 700) * 44100);
+    m["cutdata.wav"] = Bytes(wav.begin(), wav.begin() + static_cast<long>(cut_at));
+    const Bytes only = recording({SECOND}, Speed::fast);
+    m["onlycut.wav"] = Bytes(only.begin(), only.begin() + static_cast<long>(only.size() / 2));
+    soundfiles::Sound silence{44100, 1, std::vector<float>(44100 * 3, 0.0f)};
+    soundfiles::Sound noise{44100, 1, std::vector<float>(44100 * 10)};
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0.0f, 0.25f);
+    for (float &v : noise.samples) v = std::clamp(gauss(rng), -1.0f, 1.0f);
+    soundfiles::Sound low{4000, 1, std::vector<float>(4000, 0.5f)};
+    const std::string tmp = std::filesystem::temp_directory_path() / ("klimp-wav-inputs-" + std::to_string(::getpid()));
+    for (auto &[name, sound] : std::map<std::string, soundfiles::Sound *>{
+             {"silence.wav", &silence}, {"noise.wav", &noise}, {"low.wav", &low}}) {
+      EXPECT_TRUE(soundfiles::write(tmp, *sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+      m[name] = tapbytes::read_file(tmp);
+    }
+    std::filesystem::remove(tmp);
+    return m;
+  }();
+  return made;
+}
+
+struct Row {
+  std::vector<std::string> args;
+  std::vector<std::string> inputs;  // from inputs(); "folder" is an empty folder
+  std::string line;                 // the whole output for an error, else a line of it
+  int status;
+  std::vector<std::string> after;   // files made, beside the inputs
+};
+
+const std::string USAGE = "Usage: klimp-wav [--slow] [--rate HZ] INPUT.tap OUTPUT.wav";
+const std::string RATE = ": the sample rate must be a whole number of Hz from 8000 to 96000";
+const std::string NOT_TAP = ": no TAP record found (it does not begin with a lead-in, bytes #16 then #24)";
+
+const Row ROWS[] = {
+    // The command line.
+    {{}, {}, USAGE, 2, {}},
+    {{"--help"}, {}, USAGE, 0, {}},
+    {{"--bogus", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: unknown option --bogus (klimp-wav --help lists them)", 2, {}},
+    {{"--rate", "7999", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --rate 7999" + RATE, 2, {}},
+    {{"--rate", "96001", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --rate 96001" + RATE, 2, {}},
+    {{"--rate", "44.1k", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --rate 44.1k" + RATE, 2, {}},
+    {{"in.tap", "out.wav", "--rate"}, {"in.tap"}, "ERROR: --rate needs a sample rate in Hz (8000 to 96000)", 2, {}},
+    {{"--decode", "--slow", "in.wav", "out.tap"}, {"in.wav"},
+     "ERROR: --slow is for writing sound; --decode finds speed and rate itself", 2, {}},
+    {{"--decode", "--rate", "8000", "in.wav", "out.tap"}, {"in.wav"},
+     "ERROR: --rate is for writing sound; --decode finds speed and rate itself", 2, {}},
+    {{"--keep-damaged", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --keep-damaged goes with --decode", 2, {}},
+    {{"in.tap"}, {"in.tap"}, "ERROR: two files are needed, INPUT.tap OUTPUT.wav, not 1 (klimp-wav --help)", 2, {}},
+    {{"--decode", "in.wav", "out.tap", "more"}, {"in.wav"},
+     "ERROR: two files are needed, INPUT.wav OUTPUT.tap, not 3 (klimp-wav --help)", 2, {}},
+    // TAP files that cannot be played.
+    {{"missing.tap", "out.wav"}, {}, "ERROR: missing.tap: cannot open: No such file or directory", 2, {}},
+    {{"folder", "out.wav"}, {"folder"}, "ERROR: folder: cannot open: Is a directory", 2, {}},
+    {{"text.tap", "out.wav"}, {"text.tap"}, "ERROR: text.tap" + NOT_TAP, 2, {}},
+    {{"empty.tap", "out.wav"}, {"empty.tap"}, "ERROR: empty.tap" + NOT_TAP, 2, {}},
+    {{"leadonly.tap", "out.wav"}, {"leadonly.tap"}, "ERROR: leadonly.tap: no TAP record found (a lead-in without its #24)",
+     2, {}},
+    {{"cut.tap", "out.wav"}, {"cut.tap"}, "ERROR: cut.tap: record 2 is cut short", 2, {}},
+    {{"backwards.tap", "out.wav"}, {"backwards.tap"}, "ERROR: backwards.tap: record 1 ends (#1FFE) before it starts (#2000)",
+     2, {}},
+    {{"longname.tap", "out.wav"}, {"longname.tap"}, "ERROR: longname.tap: record 1 has a name longer than 255 bytes", 2, {}},
+    // Sound that cannot be written.
+    {{"in.tap", "nodir/out.wav"}, {"in.tap"}, "ERROR: nodir/out.wav: cannot write: No such file or directory", 2, {}},
+    {{"in.tap", "folder"}, {"in.tap", "folder"}, "ERROR: folder: cannot write: Is a directory", 2, {}},
+    {{"in.tap", "in.tap"}, {"in.tap"}, "ERROR: in.tap: is the input file", 2, {}},
+    // Recordings that give no TAP file.
+    {{"--decode", "missing.wav", "out.tap"}, {}, "ERROR: missing.wav: cannot open: No such file or directory", 2, {}},
+    {{"--decode", "folder", "out.tap"}, {"folder"}, "ERROR: folder: cannot open: Is a directory", 2, {}},
+    {{"--decode", "text.wav", "out.tap"}, {"text.wav"}, "ERROR: text.wav: not a sound file (Format not recognised)", 2, {}},
+    {{"--decode", "in.tap", "out.tap"}, {"in.tap"}, "ERROR: in.tap: not a sound file (Format not recognised)", 2, {}},
+    {{"--decode", "header.wav", "out.tap"}, {"header.wav"},
+     "ERROR: header.wav: not a sound file (Error in WAV file. No 'data' chunk marker)", 2, {}},
+    {{"--decode", "silence.wav", "out.tap"}, {"silence.wav"}, "ERROR: silence.wav: no Oric tape signal found", 2, {}},
+    {{"--decode", "noise.wav", "out.tap"}, {"noise.wav"}, "ERROR: noise.wav: no Oric tape signal found", 2, {}},
+    {{"--decode", "low.wav", "out.tap"}, {"low.wav"},
+     "ERROR: low.wav: its sample rate (4000 Hz) is below 4800 Hz, too low for the tape's waves", 2, {}},
+    {{"--decode", "in.wav", "nodir/out.tap"}, {"in.wav"}, "ERROR: nodir/out.tap: cannot write: No such file or directory", 2,
+     {}},
+    {{"--decode", "in.wav", "folder"}, {"in.wav", "folder"}, "ERROR: folder: cannot write: Is a directory", 2, {}},
+    {{"--decode", "in.wav", "in.wav"}, {"in.wav"}, "ERROR: in.wav: is the input file", 2, {}},
+    // Recordings cut short: the whole records are kept.
+    {{"--decode", "cutdata.wav", "out.tap"}, {"cutdata.wav"}, "2 records: 1 clean, 1 damaged; 1 written to out.tap", 1,
+     {"out.tap"}},
+    {{"--decode", "--keep-damaged", "cutdata.wav", "out.tap"}, {"cutdata.wav"},
+     "2 records: 1 clean, 1 damaged; 2 written to out.tap", 1, {"out.tap"}},
+    {{"--decode", "onlycut.wav", "out.tap"}, {"onlycut.wav"},
+     "1 record: 0 clean, 1 damaged; out.tap not written: no record came through whole (--keep-damaged keeps the "
+     "damaged ones)",
+     1, {}},
+    // And the recording whole.
+    {{"--decode", "in.wav", "out.tap"}, {"in.wav"}, "2 records: 2 clean, 0 damaged; 2 written to out.tap", 0, {"out.tap"}},
+};
+
+TEST(KlimpWav, BadInput) {
+  for (const Row &row : ROWS) {
+    std::string label;
+    for (const std::string &a : row.args) label += a + " ";
+    SCOPED_TRACE(label);
+    Scratch s;
+    for (const std::string &name : row.inputs) {
+      if (name == "folder") std::filesystem::create_directory(s.path(name));
+      else s.write(name, inputs().at(name));
+    }
+    const runklimp::Run r = s.wav(row.args);
+    EXPECT_EQ(r.status, row.status) << r.out;
+    if (row.line.rfind("ERROR: ", 0) == 0) {
+      EXPECT_EQ(r.out, row.line + "\n");
+    } else if (row.line == USAGE) {
+      EXPECT_EQ(lines(r.out).at(0), USAGE) << r.out;
+    } else {
+      EXPECT_TRUE(has_line(r.out, row.line)) << r.out;
+    }
+    // Nothing but the output, when there is one: no temporary file left.
+    std::vector<std::string> expected = row.after;
+    expected.insert(expected.end(), row.inputs.begin(), row.inputs.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(s.files(), expected);
+    for (const std::string &name : row.inputs) {
+      if (name == "folder") continue;
+      EXPECT_EQ(tapbytes::read_file(s.path(name)), inputs().at(name)) << name << " changed";
+    }
+  }
+}
+
+}  // namespace

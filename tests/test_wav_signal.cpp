@@ -1,0 +1,447 @@
+// The tape signal in memory: edges at their exact times, the sound as long
+// as the timing model says, records through sound and back at both speeds
+// and many rates, and what the decoder makes of faults and of no signal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tape/decoder.h"
+#include "tape/synth.h"
+#include "tape/timing.h"
+#include "tests/wav_records.h"
+
+namespace {
+
+using tape::Decoded;
+using tape::Record;
+using tape::Speed;
+using wavtest::Bytes;
+using wavtest::Records;
+
+const char *name_of(Speed s) { return s == Speed::fast ? "fast" : "slow"; }
+
+// Samples as a 16-bit file holds them.
+float as_16_bit(float v) { return std::round(v * 32767.0f) / 32767.0f; }
+
+// Builds a recording with `write` and hears it; `change` may alter each
+// block of samples on the way (it sees the position of the block's first
+// sample).
+std::vector<Decoded> hear(int rate, Speed speed, const std::function<void(tape::Synth &)> &write,
+                          const std::function<void(float *, size_t, long long)> &change = {}) {
+  std::vector<Decoded> heard;
+  tape::Decoder decoder(rate, [&](const Decoded &d) { heard.push_back(d); });
+  long long at = 0;
+  tape::Synth synth(rate, speed, [&](const float *s, size_t n) {
+    std::vector<float> block(s, s + n);
+    for (float &v : block) v = as_16_bit(v);
+    if (change) change(block.data(), n, at);
+    at += static_cast<long long>(n);
+    decoder.feed(block.data(), n);
+  });
+  write(synth);
+  synth.finish();
+  decoder.finish();
+  return heard;
+}
+
+std::vector<Decoded> round_trip(const Records &records, Speed speed, int rate) {
+  return hear(rate, speed, [&](tape::Synth &s) {
+    for (const Record &r : records) s.record(r);
+  });
+}
+
+// ---- the sound ----
+
+// Rising and falling edges (in units) of a byte's waves from `t` on.
+void model_edges(std::uint8_t b, Speed speed, long long &t, std::vector<long long> &rising,
+                 std::vector<long long> &falling) {
+  for (int i = 0; i < tape::BITS_PER_BYTE; ++i) {
+    const tape::BitWaves w = tape::bit_waves(tape::byte_bit(b, i), speed);
+    for (int k = 0; k < w.waves; ++k) {
+      rising.push_back(t);
+      falling.push_back(t + w.wave_units / 2);
+      t += w.wave_units;
+    }
+  }
+}
+
+TEST(WavSound, EdgesCrossAtTheirExactTimesAtEveryRate) {
+  const Bytes bytes = {0x16, 0x24, 0x00, 0xFF, 0x55, 0xAA, 0x0F, 0xF0, 0x81};
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    for (const int rate : {8000, 11025, 22050, 44100, 48000, 96000}) {
+      SCOPED_TRACE(std::string(name_of(speed)) + " at " + std::to_string(rate) + " Hz");
+      std::vector<float> samples;
+      tape::Synth synth(rate, speed, [&](const float *s, size_t n) { samples.insert(samples.end(), s, s + n); });
+      const long long lead = 7;  // whole units of silence, then the first edge
+      synth.silence(lead);
+      for (std::uint8_t b : bytes) synth.byte(b);
+      synth.finish();
+
+      long long t = lead;
+      std::vector<long long> rising, falling;
+      for (std::uint8_t b : bytes) model_edges(b, speed, t, rising, falling);
+      // Where the line between two samples crosses 0, in samples.
+      std::vector<double> up, down;
+      for (size_t i = 1; i < samples.size(); ++i) {
+        const double a = samples[i - 1], b = samples[i];
+        if (a <= 0 && b > 0 && a < 0) up.push_back(static_cast<double>(i - 1) + a / (a - b));
+        if (a >= 0 && b < 0) down.push_back(static_cast<double>(i - 1) + a / (a - b));
+        if (a == 0 && b > 0 && i > 1 && samples[i - 2] < 0) up.push_back(static_cast<double>(i - 1));
+      }
+      // The first rising edge leaves the silence, at half a swing: it is
+      // the only edge not through 0.
+      ASSERT_EQ(up.size() + 1, rising.size());
+      ASSERT_EQ(down.size(), falling.size());
+      const double per_unit = static_cast<double>(rate) / tape::UNITS_PER_SECOND;
+      for (size_t i = 0; i < up.size(); ++i)
+        ASSERT_NEAR(up[i], static_cast<double>(rising[i + 1]) * per_unit, 1e-4) << "rising edge " << i + 1;
+      for (size_t i = 0; i < down.size(); ++i)
+        ASSERT_NEAR(down[i], static_cast<double>(falling[i]) * per_unit, 1e-4) << "falling edge " << i;
+      // Every other sample is at a full level: one sample per edge moves.
+      size_t between = 0;
+      for (float v : samples)
+        if (v != 0.0f && std::fabs(v) != tape::Synth::LEVEL) ++between;
+      EXPECT_LE(between, rising.size() + falling.size() + 1);
+    }
+  }
+}
+
+TEST(WavSound, LastsWhatTheTimingModelSays) {
+  const Records records = wavtest::examples();
+  ASSERT_EQ(records.size(), 6u);
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    for (const int rate : {8000, 11025}) {
+      long long samples = 0;
+      tape::Synth synth(rate, speed, [&](const float *, size_t n) { samples += static_cast<long long>(n); });
+      long long expected = tape::END_SILENCE_UNITS;
+      for (const Record &r : records) {
+        synth.record(r);
+        expected += tape::SILENCE_UNITS + tape::record_units(r, speed);
+      }
+      synth.finish();
+      EXPECT_EQ(synth.units(), expected);
+      // Every sample up to the end of the last unit.
+      EXPECT_EQ(samples, (expected * rate + tape::UNITS_PER_SECOND - 1) / tape::UNITS_PER_SECOND);
+      EXPECT_EQ(synth.samples(), samples);
+    }
+  }
+  // A record's duration: the lead-in of at least two seconds, 0x24, the
+  // header bytes, the gap of a tenth of a second, the data.
+  const Record &hello = records[0];
+  const long long head = tape::bytes_units(hello.head().data(), static_cast<long long>(hello.head().size()), Speed::fast);
+  const long long data = tape::bytes_units(hello.data.data(), static_cast<long long>(hello.data.size()), Speed::fast);
+  EXPECT_EQ(tape::lead_in_bytes(Speed::fast), 291);
+  EXPECT_EQ(tape::lead_in_bytes(Speed::slow), 47);
+  EXPECT_EQ(tape::record_units(hello, Speed::fast),
+            291 * tape::byte_units(0x16, Speed::fast) + tape::byte_units(0x24, Speed::fast) + head + 480 + data);
+}
+
+// ---- round trips ----
+
+struct Trip {
+  Speed speed;
+  int rate;
+  const char *set;  // "examples", "corners" (with the 64 KiB block) or "corners-small"
+};
+
+std::string trip_name(const testing::TestParamInfo<Trip> &info) {
+  std::string set = info.param.set;
+  for (char &c : set)
+    if (c == '-') c = '_';
+  return std::string(name_of(info.param.speed)) + "_" + std::to_string(info.param.rate) + "_" + set;
+}
+
+class WavRoundTrip : public testing::TestWithParam<Trip> {};
+
+TEST_P(WavRoundTrip, EveryRecordComesBackExactly) {
+  const Trip &p = GetParam();
+  const std::string set = p.set;
+  const Records records = set == "examples" ? wavtest::examples() : wavtest::corners(set == "corners");
+  ASSERT_FALSE(records.empty());
+  const std::vector<Decoded> heard = round_trip(records, p.speed, p.rate);
+  ASSERT_EQ(heard.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    EXPECT_FALSE(heard[i].damaged()) << heard[i].fault_count << " faults";
+    EXPECT_EQ(heard[i].speed, p.speed);
+    EXPECT_TRUE(heard[i].record == records[i]);
+  }
+}
+
+// Fast at every usual rate; slow, whose sound lasts six times as long, at
+// fewer, with the 64 KiB block (47 minutes of sound) at the lowest.
+INSTANTIATE_TEST_SUITE_P(
+    Tape, WavRoundTrip,
+    testing::Values(Trip{Speed::fast, 8000, "examples"}, Trip{Speed::fast, 11025, "examples"},
+                    Trip{Speed::fast, 22050, "examples"}, Trip{Speed::fast, 44100, "examples"},
+                    Trip{Speed::fast, 48000, "examples"}, Trip{Speed::fast, 96000, "examples"},
+                    Trip{Speed::fast, 8000, "corners"}, Trip{Speed::fast, 22050, "corners"},
+                    Trip{Speed::fast, 44100, "corners"}, Trip{Speed::fast, 96000, "corners"},
+                    Trip{Speed::slow, 8000, "examples"}, Trip{Speed::slow, 22050, "examples"},
+                    Trip{Speed::slow, 8000, "corners"}, Trip{Speed::slow, 44100, "corners-small"},
+                    Trip{Speed::slow, 96000, "corners-small"}),
+    trip_name);
+
+// ---- faults ----
+
+// Three records; the middle one is written by `middle` instead of
+// Synth::record.
+struct ThreeRecords {
+  Record first = wavtest::make("FIRST", 0x0500, Bytes(100, 0x11));
+  Record middle = wavtest::make("MIDDLE", 0x4000, [] {
+    Bytes b(1500);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+    return b;
+  }());
+  Record last = wavtest::make("LAST", 0x9000, Bytes(200, 0xE5));
+
+  // Where the sound of data byte `index` of the middle record starts, in
+  // seconds.
+  double data_byte_seconds(Speed speed, size_t index) const {
+    long long t = 2 * tape::SILENCE_UNITS + tape::record_units(first, speed);
+    const Bytes head = middle.head();
+    t += tape::lead_in_bytes(speed) * static_cast<long long>(tape::byte_units(0x16, speed)) +
+         tape::byte_units(0x24, speed) + tape::bytes_units(head.data(), static_cast<long long>(head.size()), speed) +
+         tape::HEADER_GAP_UNITS + tape::bytes_units(middle.data.data(), static_cast<long long>(index), speed);
+    return tape::seconds(t);
+  }
+
+  // The middle record's lead-in, 0x24 and head.
+  void begin_middle(tape::Synth &s, Speed speed, const Bytes &head) const {
+    s.silence(tape::SILENCE_UNITS);
+    for (int i = 0; i < tape::lead_in_bytes(speed); ++i) s.byte(0x16);
+    s.byte(0x24);
+    for (std::uint8_t b : head) s.byte(b);
+  }
+
+  std::vector<Decoded> hear(Speed speed, int rate, const std::function<void(tape::Synth &)> &write_middle,
+                            const std::function<void(float *, size_t, long long)> &change = {}) const {
+    return ::hear(
+        rate, speed,
+        [&](tape::Synth &s) {
+          s.record(first);
+          write_middle(s);
+          s.record(last);
+        },
+        change);
+  }
+
+  // The first and last came back whole whatever happened to the middle one.
+  void expect_neighbours_whole(const std::vector<Decoded> &heard) const {
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_FALSE(heard[0].damaged());
+    EXPECT_TRUE(heard[0].record == first);
+    EXPECT_FALSE(heard[2].damaged());
+    EXPECT_TRUE(heard[2].record == last);
+  }
+};
+
+TEST(WavFaults, ParityErrorIsNotedWhereItIsAndTheByteKept) {
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    SCOPED_TRACE(name_of(speed));
+    const ThreeRecords t;
+    const size_t bad = 812;
+    const std::vector<Decoded> heard = t.hear(speed, 44100, [&](tape::Synth &s) {
+      t.begin_middle(s, speed, t.middle.head());
+      s.ones(tape::header_gap_bits(speed));
+      for (size_t i = 0; i < t.middle.data.size(); ++i) {
+        const std::uint8_t b = t.middle.data[i];
+        if (i != bad) {
+          s.byte(b);
+          continue;
+        }
+        for (int k = 0; k < tape::BITS_PER_BYTE; ++k) {
+          const int bit = tape::byte_bit(b, k);
+          s.bit(k == tape::DATA_BITS + 1 ? 1 - bit : bit);
+        }
+      }
+    });
+    t.expect_neighbours_whole(heard);
+    const Decoded &d = heard[1];
+    ASSERT_EQ(d.fault_count, 1);
+    EXPECT_EQ(d.faults[0].kind, tape::Fault::Kind::parity);
+    EXPECT_EQ(d.faults[0].part, tape::Part::data);
+    EXPECT_EQ(d.faults[0].index, static_cast<long long>(bad));
+    EXPECT_NEAR(d.faults[0].seconds, t.data_byte_seconds(speed, bad), 0.001);
+    EXPECT_TRUE(d.whole_head);
+    EXPECT_EQ(d.missing, 0);
+    EXPECT_TRUE(d.record == t.middle);  // the data bits themselves were right
+  }
+}
+
+TEST(WavFaults, WaveThatIsNoWaveLeavesAByteThatDoesNotFrame) {
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    SCOPED_TRACE(name_of(speed));
+    const ThreeRecords t;
+    const size_t bad = 300;
+    const std::vector<Decoded> heard = t.hear(speed, 44100, [&](tape::Synth &s) {
+      t.begin_middle(s, speed, t.middle.head());
+      s.ones(tape::header_gap_bits(speed));
+      for (size_t i = 0; i < t.middle.data.size(); ++i) {
+        if (i != bad) {
+          s.byte(t.middle.data[i]);
+          continue;
+        }
+        // Start bit and four data bits, then a wave of 7 units.
+        for (int k = 0; k < 5; ++k) s.bit(tape::byte_bit(t.middle.data[i], k));
+        s.silence(1);
+        s.bit(1);
+        s.silence(5);
+        for (int k = 5; k < tape::BITS_PER_BYTE; ++k) s.bit(tape::byte_bit(t.middle.data[i], k));
+      }
+    });
+    t.expect_neighbours_whole(heard);
+    const Decoded &d = heard[1];
+    ASSERT_GE(d.fault_count, 1);
+    EXPECT_EQ(d.faults[0].kind, tape::Fault::Kind::framing);
+    EXPECT_EQ(d.faults[0].index, static_cast<long long>(bad));
+    EXPECT_NEAR(d.faults[0].seconds, t.data_byte_seconds(speed, bad), 0.001);
+    EXPECT_EQ(d.record.name, "MIDDLE");
+  }
+}
+
+TEST(WavFaults, RecordCutShortComesWithWhatCame) {
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    SCOPED_TRACE(name_of(speed));
+    const ThreeRecords t;
+    const size_t came = 500;
+    const std::vector<Decoded> heard = t.hear(speed, 22050, [&](tape::Synth &s) {
+      t.begin_middle(s, speed, t.middle.head());
+      s.ones(tape::header_gap_bits(speed));
+      for (size_t i = 0; i < came; ++i) s.byte(t.middle.data[i]);
+    });
+    t.expect_neighbours_whole(heard);
+    const Decoded &d = heard[1];
+    ASSERT_EQ(d.fault_count, 1);
+    EXPECT_EQ(d.faults[0].kind, tape::Fault::Kind::cut_short);
+    EXPECT_EQ(d.faults[0].index, static_cast<long long>(came));
+    EXPECT_NEAR(d.faults[0].seconds, t.data_byte_seconds(speed, came), 0.05);
+    EXPECT_TRUE(d.whole_head);
+    EXPECT_EQ(d.missing, static_cast<long long>(t.middle.data.size() - came));
+    EXPECT_EQ(d.record.data, Bytes(t.middle.data.begin(), t.middle.data.begin() + came));
+  }
+}
+
+TEST(WavFaults, DropoutInsideARecordDamagesOnlyThatRecord) {
+  const ThreeRecords t;
+  const int rate = 44100;
+  const long long from = std::llround(t.data_byte_seconds(Speed::fast, 700) * rate);
+  const long long to = from + rate * 5 / 1000;
+  const std::vector<Decoded> heard = t.hear(
+      Speed::fast, rate, [&](tape::Synth &s) { s.record(t.middle); },
+      [&](float *block, size_t n, long long at) {
+        for (size_t i = 0; i < n; ++i)
+          if (at + static_cast<long long>(i) >= from && at + static_cast<long long>(i) < to) block[i] = 0;
+      });
+  t.expect_neighbours_whole(heard);
+  EXPECT_TRUE(heard[1].damaged());
+  EXPECT_EQ(heard[1].record.name, "MIDDLE");
+  ASSERT_FALSE(heard[1].faults.empty());
+  EXPECT_EQ(heard[1].faults[0].part, tape::Part::data);
+  EXPECT_NEAR(static_cast<double>(heard[1].faults[0].index), 700, 1);
+  EXPECT_NEAR(heard[1].faults[0].seconds, static_cast<double>(from) / rate, 0.001);
+}
+
+TEST(WavFaults, HeadersThatCannotBeWritten) {
+  struct Case {
+    const char *what;
+    std::function<Bytes(const Record &)> head;  // what goes to tape after 0x24
+    bool gap_and_data;
+    tape::Fault::Kind kind;
+    tape::Part part;
+  };
+  const Case cases[] = {
+      {"a name with no end", [](const Record &r) {
+         Bytes h(r.header.begin(), r.header.end());
+         h.insert(h.end(), 300, 'N');
+         return h;
+       }, false, tape::Fault::Kind::long_name, tape::Part::name},
+      {"the end two below the start", [](const Record &r) {
+         Bytes h = r.head();
+         h[4] = 0x3F;  // #3FFE against #4000
+         h[5] = 0xFE;
+         return h;
+       }, false, tape::Fault::Kind::bad_addresses, tape::Part::header},
+      {"cut in the header", [](const Record &r) { return Bytes(r.header.begin(), r.header.begin() + 4); }, false,
+       tape::Fault::Kind::cut_short, tape::Part::header},
+      {"cut in the name", [](const Record &r) {
+         const Bytes h = r.head();
+         return Bytes(h.begin(), h.begin() + 11);
+       }, false,
+       tape::Fault::Kind::cut_short, tape::Part::name},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const ThreeRecords t;
+    const std::vector<Decoded> heard =
+        t.hear(Speed::fast, 44100, [&](tape::Synth &s) { t.begin_middle(s, Speed::fast, c.head(t.middle)); });
+    t.expect_neighbours_whole(heard);
+    const Decoded &d = heard[1];
+    ASSERT_EQ(d.fault_count, 1);
+    EXPECT_EQ(d.faults[0].kind, c.kind);
+    EXPECT_EQ(d.faults[0].part, c.part);
+    EXPECT_FALSE(d.whole_head);
+  }
+}
+
+TEST(WavFaults, EveryFaultIsCountedTheFirstOnesKept) {
+  const ThreeRecords t;
+  const std::vector<Decoded> heard = t.hear(Speed::fast, 44100, [&](tape::Synth &s) {
+    t.begin_middle(s, Speed::fast, t.middle.head());
+    s.ones(tape::header_gap_bits(Speed::fast));
+    for (size_t i = 0; i < t.middle.data.size(); ++i) {
+      const std::uint8_t b = t.middle.data[i];
+      for (int k = 0; k < tape::BITS_PER_BYTE; ++k) {
+        const int bit = tape::byte_bit(b, k);
+        s.bit(k == tape::DATA_BITS + 1 && i % 10 == 0 ? 1 - bit : bit);
+      }
+    }
+  });
+  t.expect_neighbours_whole(heard);
+  EXPECT_EQ(heard[1].fault_count, 150);
+  ASSERT_EQ(heard[1].faults.size(), Decoded::MAX_FAULTS_KEPT);
+  for (size_t i = 0; i < heard[1].faults.size(); ++i) EXPECT_EQ(heard[1].faults[i].index, static_cast<long long>(i * 10));
+}
+
+TEST(WavFaults, NoRecordWithoutATapeSignal) {
+  const int rate = 44100;
+  std::mt19937 rng(7);
+  struct Case {
+    const char *what;
+    std::function<float(long long)> sample;
+  };
+  std::normal_distribution<float> gauss(0.0f, 0.3f);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  const Case cases[] = {
+      {"silence", [](long long) { return 0.0f; }},
+      {"white noise", [&](long long) { return std::clamp(gauss(rng), -1.0f, 1.0f); }},
+      {"quiet uniform noise", [&](long long) { return 0.01f * uniform(rng); }},
+      {"a 1 kHz tone", [](long long i) { return 0.8f * static_cast<float>(std::sin(2 * M_PI * 1000 * static_cast<double>(i) / rate)); }},
+      {"a 2400 Hz tone", [](long long i) { return 0.8f * static_cast<float>(std::sin(2 * M_PI * 2400 * static_cast<double>(i) / rate)); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    long long found = 0;
+    tape::Decoder decoder(rate, [&](const Decoded &) { ++found; });
+    std::vector<float> block(4096);
+    for (long long at = 0; at < 30LL * rate; at += static_cast<long long>(block.size())) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = c.sample(at + static_cast<long long>(i));
+      decoder.feed(block.data(), block.size());
+    }
+    decoder.finish();
+    EXPECT_EQ(found, 0);
+  }
+  // A lead-in with no 0x24 after it is no record either.
+  const std::vector<Decoded> heard = hear(rate, Speed::fast, [](tape::Synth &s) {
+    s.silence(tape::SILENCE_UNITS);
+    for (int i = 0; i < 500; ++i) s.byte(0x16);
+    s.ones(100);
+  });
+  EXPECT_TRUE(heard.empty());
+}
+
+}  // namespace
