@@ -1,0 +1,279 @@
+// Recordings klimp-wav did not make, or that went through what recordings
+// go through: castool's sound of TAP files, every kind of sound file, and
+// each damage a tape, a deck or a sound card does to the signal. Each one
+// must decode to exactly the records that were written.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/need_tool.h"
+#include "tests/support/run_klimp.h"
+#include "tests/support/sound_files.h"
+#include "tests/support/tap_bytes.h"
+#include "tests/wav_records.h"
+
+namespace {
+
+using tape::Record;
+using wavtest::Bytes;
+using wavtest::Records;
+
+struct Scratch {
+  std::string dir = runklimp::scratch_dir();
+  ~Scratch() { runklimp::remove_dir(dir); }
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  runklimp::Run wav(const std::vector<std::string> &args) const { return runklimp::run(KLIMP_WAV_BIN, args, dir); }
+  // A shell command in the folder; true when it succeeds.
+  bool sh(const std::string &command) const {
+    return std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  // Decodes `wav` and checks that it gives exactly `records`.
+  void expect_decodes_to(const std::string &wav, const Records &records) const {
+    const runklimp::Run r = this->wav({"--decode", wav, "decoded.tap"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Records got = wavtest::from_tap(tapbytes::read_file(path("decoded.tap")), 5);
+    ASSERT_EQ(got.size(), records.size()) << r.out;
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_TRUE(got[i] == records[i]) << "record " << i + 1 << "\n" << r.out;
+  }
+};
+
+// ---- castool ----
+
+struct CastoolCase {
+  const char *what;
+  std::function<Records()> records;
+};
+
+TEST(WavCastool, EveryFileItWritesDecodesToTheSameRecords) {
+  NEED_TOOL("castool", "mame-tools");
+  const CastoolCase cases[] = {
+      {"the examples", [] { return wavtest::examples(); }},
+      {"every corner of the record layout", [] { return wavtest::corners(true); }},
+      {"the examples converted by klimp", [] {
+         Scratch s;
+         runklimp::run(KLIMP_BIN, {"-k", KLIMP_SOURCE_DIR "/examples/pictures.tap", "converted.tap"}, s.dir);
+         return wavtest::from_tap(tapbytes::read_file(s.path("converted.tap")), 5);
+       }},
+  };
+  for (const CastoolCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    const Records records = c.records();
+    ASSERT_FALSE(records.empty());
+    ASSERT_TRUE(tapbytes::write_file(s.path("in.tap"), wavtest::to_tap(records)));
+    ASSERT_TRUE(s.sh("castool convert oric in.tap castool.wav"));
+    s.expect_decodes_to("castool.wav", records);
+  }
+}
+
+// ---- sound files of every kind ----
+
+// Two short records, and what klimp-wav writes for them at the fast speed.
+const Records &two_records() {
+  static const Records r = [] {
+    Bytes all(256), other(1500);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    std::mt19937 rng(5);
+    for (auto &v : other) v = static_cast<std::uint8_t>(rng());
+    return Records{wavtest::make("FIRST", 0x0500, all), wavtest::make("SECOND", 0x4000, other, 0xC7)};
+  }();
+  return r;
+}
+
+TEST(WavFiles, EveryKindOfSoundFileDecodes) {
+  Scratch s;
+  ASSERT_TRUE(tapbytes::write_file(s.path("in.tap"), wavtest::to_tap(two_records())));
+  ASSERT_EQ(s.wav({"--rate", "48000", "in.tap", "mono.wav"}).status, 0);
+  soundfiles::Sound mono;
+  ASSERT_TRUE(soundfiles::read(s.path("mono.wav"), mono));
+  // Stereo: the signal on one side, hiss well below it on the other.
+  auto stereo = [&](int signal_channel) {
+    soundfiles::Sound st{mono.rate, 2, std::vector<float>(mono.samples.size() * 2)};
+    std::mt19937 rng(9);
+    std::normal_distribution<float> hiss(0.0f, 0.05f);
+    for (size_t i = 0; i < mono.samples.size(); ++i) {
+      st.samples[2 * i + static_cast<size_t>(signal_channel)] = mono.samples[i];
+      st.samples[2 * i + static_cast<size_t>(1 - signal_channel)] = hiss(rng);
+    }
+    return st;
+  };
+  struct Kind {
+    const char *file;
+    int format;
+    soundfiles::Sound sound;
+  };
+  const Kind kinds[] = {
+      {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, mono},
+      {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, mono},
+      {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, mono},
+      {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, mono},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, mono},
+      {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, mono},
+      {"left.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, stereo(0)},
+      {"right.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, stereo(1)},
+      {"mono.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, mono},
+      {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, stereo(1)},
+  };
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.file);
+    ASSERT_TRUE(soundfiles::write(s.path(k.file), k.sound, k.format));
+    s.expect_decodes_to(k.file, two_records());
+  }
+}
+
+// ---- damage ----
+
+// castool writes 4800 samples a second, each one a level held until the
+// next (as MAME plays them): its 2400 Hz waves sit right at that rate's
+// limit, where any resampler's filter takes them out. Held at 96 kHz (each
+// sample 20 times) they are the square waves a sound card would record.
+bool hold_at_96k(const std::string &in, const std::string &out) {
+  soundfiles::Sound s, held;
+  if (!soundfiles::read(in, s) || s.rate != 4800 || s.channels != 1) return false;
+  held.rate = 96000;
+  for (float v : s.samples) held.samples.insert(held.samples.end(), 20, v);
+  return soundfiles::write(out, held, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+struct Source {
+  const char *name;
+  bool castool;
+  std::vector<std::string> klimp_wav;  // klimp-wav's options, when it writes the source
+};
+
+const Source SOURCES[] = {
+    {"klimp-wav fast", false, {}},
+    {"klimp-wav slow", false, {"--slow"}},
+    {"castool", true, {}},
+};
+
+// Changes a recording in memory; returns the libsndfile format to write.
+using Change = std::function<int(soundfiles::Sound &)>;
+
+struct Damage {
+  const char *name;
+  const char *sox;  // sox effect, or nullptr for `change`
+  Change change;
+};
+
+constexpr int FLOAT_WAV = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+constexpr int PCM16_WAV = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// Where the second record's sound starts: after the first silence that
+// follows sound.
+size_t second_record_start(const soundfiles::Sound &s) {
+  const size_t quiet = static_cast<size_t>(s.rate / 10);
+  size_t i = 0, run = 0;
+  while (i < s.samples.size() && s.samples[i] == 0) ++i;  // the opening silence
+  for (; i < s.samples.size(); ++i) {
+    run = s.samples[i] == 0 ? run + 1 : 0;
+    if (run == quiet) break;
+  }
+  while (i < s.samples.size() && s.samples[i] == 0) ++i;
+  return i;
+}
+
+const Damage DAMAGES[] = {
+    {"resampled to 8000 Hz", "rate 8000", {}},
+    {"resampled to 22050 Hz", "rate 22050", {}},
+    {"resampled to 48000 Hz", "rate 48000", {}},
+    {"resampled to 96000 Hz", "rate 96000", {}},
+    {"10 % slow", "speed 0.9", {}},
+    {"10 % fast", "speed 1.1", {}},
+    {"low-pass at 3 kHz", "lowpass 3000", {}},
+    {"level -40 dB", nullptr, [](soundfiles::Sound &s) {
+       for (float &v : s.samples) v *= 0.01f;
+       return PCM16_WAV;
+     }},
+    {"raised until it clips", nullptr, [](soundfiles::Sound &s) {
+       for (float &v : s.samples) v = std::clamp(v * 8.0f, -1.0f, 1.0f);
+       return PCM16_WAV;
+     }},
+    {"polarity inverted", nullptr, [](soundfiles::Sound &s) {
+       for (float &v : s.samples) v = -v;
+       return PCM16_WAV;
+     }},
+    {"DC offset", nullptr, [](soundfiles::Sound &s) {
+       for (float &v : s.samples) v += 0.3f;
+       return FLOAT_WAV;
+     }},
+    {"white noise at 12 dB SNR", nullptr, [](soundfiles::Sound &s) {
+       double power = 0;
+       size_t sounding = 0;
+       for (float v : s.samples)
+         if (v != 0) power += static_cast<double>(v) * v, ++sounding;
+       const double noise_rms = std::sqrt(power / static_cast<double>(sounding) / std::pow(10.0, 12.0 / 10));
+       std::mt19937 rng(12);
+       std::normal_distribution<double> gauss(0.0, noise_rms);
+       for (float &v : s.samples) v = static_cast<float>(v + gauss(rng));
+       return FLOAT_WAV;
+     }},
+    {"5 ms dropout in the second record's lead-in", nullptr, [](soundfiles::Sound &s) {
+       const size_t from = second_record_start(s) + static_cast<size_t>(s.rate / 4);
+       const size_t count = static_cast<size_t>(s.rate / 200);
+       if (from + count >= s.samples.size()) return -1;
+       std::fill(s.samples.begin() + static_cast<long>(from), s.samples.begin() + static_cast<long>(from + count), 0.0f);
+       return PCM16_WAV;
+     }},
+};
+
+struct Recording {
+  const Source *source;
+  const Damage *damage;
+};
+
+std::string recording_name(const testing::TestParamInfo<Recording> &info) {
+  std::string name = std::string(info.param.source->name) + "_" + info.param.damage->name;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+std::vector<Recording> all_recordings() {
+  std::vector<Recording> out;
+  for (const Source &s : SOURCES)
+    for (const Damage &d : DAMAGES) out.push_back({&s, &d});
+  return out;
+}
+
+class WavDamage : public testing::TestWithParam<Recording> {};
+
+TEST_P(WavDamage, DecodesExactly) {
+  const Source &source = *GetParam().source;
+  const Damage &damage = *GetParam().damage;
+  if (source.castool) NEED_TOOL("castool", "mame-tools");
+  if (damage.sox != nullptr) NEED_TOOL("sox", "sox");
+  Scratch s;
+  ASSERT_TRUE(tapbytes::write_file(s.path("in.tap"), wavtest::to_tap(two_records())));
+  if (source.castool) {
+    ASSERT_TRUE(s.sh("castool convert oric in.tap castool.wav"));
+    ASSERT_TRUE(hold_at_96k(s.path("castool.wav"), s.path("clean.wav")));
+  } else {
+    std::vector<std::string> args = source.klimp_wav;
+    args.push_back("in.tap");
+    args.push_back("clean.wav");
+    ASSERT_EQ(s.wav(args).status, 0);
+  }
+  if (damage.sox != nullptr) {
+    ASSERT_TRUE(s.sh(std::string("sox clean.wav -b 16 damaged.wav ") + damage.sox));
+  } else {
+    soundfiles::Sound sound;
+    ASSERT_TRUE(soundfiles::read(s.path("clean.wav"), sound));
+    const int format = damage.change(sound);
+    ASSERT_GT(format, 0);
+    ASSERT_TRUE(soundfiles::write(s.path("damaged.wav"), sound, format));
+  }
+  s.expect_decodes_to("damaged.wav", two_records());
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, WavDamage, testing::ValuesIn(all_recordings()), recording_name);
+
+}  // namespace
