@@ -1,52 +1,87 @@
 #!/usr/bin/env bash
-# Fuzzes the whole converter: tools/fuzz.sh SECONDS
+# Fuzzes the parsers of outside input: tools/fuzz.sh SECONDS [TARGET...]
 #
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer), seeds a corpus with the example pictures, the
-# test fixtures and a few generated tape files, and fuzzes for SECONDS
-# seconds. Every input is converted three times (no option, -k, -rXX) and
-# each output checked against the input. Exits non-zero on any finding and
-# names the file that reproduces it; that file belongs in tests/fixtures/fuzz/
-# once the fault is mended.
+# UndefinedBehaviorSanitizer) and fuzzes each TARGET for SECONDS seconds
+# (default: all of them, one after the other):
+#   klimp_fuzz      the whole converter: every input is converted three times
+#                   (no option, -k, -rXX) and each output checked against the
+#                   input; seeded with the example pictures, the test
+#                   fixtures and a few generated tape files.
+#   klimp_wav_fuzz  klimp-wav's decoder on arbitrary samples, and TAP files
+#                   through its reader, writer, sound and back; seeded with
+#                   the examples and a short recording.
+# Exits non-zero on any finding and names the file that reproduces it; that
+# file belongs in tests/fixtures/fuzz/ once the fault is mended.
 #
 # Environment: FUZZ_JOBS parallel fuzzing processes (default 1),
 # FUZZ_BUILD_JOBS build jobs (default 6).
 set -euo pipefail
-seconds=${1:?usage: tools/fuzz.sh SECONDS}
+seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
+shift
+targets=("$@")
+if ((${#targets[@]} == 0)); then targets=(klimp_fuzz klimp_wav_fuzz); fi
 cd "$(dirname "$0")/.."
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${FUZZ_BUILD_JOBS:-6}"
 
-work=$PWD/build/fuzz/run
-corpus=$work/corpus
-seeds=$work/seeds
-findings=$work/findings
-rm -rf "$seeds" "$findings"
-mkdir -p "$corpus" "$seeds" "$findings"
-cp examples/*.tap "$seeds"/
-find tests/fixtures -type f -name '*.tap' -exec cp {} "$seeds"/ \; 2>/dev/null || true
-for seed in 1 2 3 4; do
-  build/fuzz/klimp-bigtap "$seed" "$((seed * 12))K" "$seeds/generated-$seed.tap" 2>/dev/null
-done
-
 jobs=${FUZZ_JOBS:-1}
 extra=()
 if ((jobs > 1)); then extra=(-jobs="$jobs" -workers="$jobs"); fi
 
-# New inputs go into $corpus (kept between runs); the seeds stay as they are.
-# Run from $work: with several jobs libFuzzer writes its logs there.
-status=0
-(cd "$work" && ../fuzz/klimp_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048 \
-  -use_value_profile=1 -print_final_stats=1 -artifact_prefix="$findings/" "${extra[@]}" "$corpus" "$seeds") || status=$?
-if ((jobs > 1)); then cat "$work"/fuzz-*.log | grep -E 'ERROR|SUMMARY|failed' || true; fi
+# The seeds of each target, into $1.
+seed_klimp_fuzz() {
+  cp examples/*.tap "$1"/
+  find tests/fixtures -type f -name '*.tap' -exec cp {} "$1"/ \; 2>/dev/null || true
+  for seed in 1 2 3 4; do
+    build/fuzz/klimp-bigtap "$seed" "$((seed * 12))K" "$1/generated-$seed.tap" 2>/dev/null
+  done
+}
+# The first byte chooses the input's kind (fuzz/fuzz_wav.cpp): 0 a TAP file,
+# 1 16-bit samples at the rate the second byte chooses.
+seed_klimp_wav_fuzz() {
+  local tap
+  for tap in examples/*.tap; do { printf '\0'; head -c 16000 "$tap"; } >"$1/$(basename "$tap")"; done
+  # One record of 16 bytes at #0500 named SEED.
+  printf '\x16\x16\x16\x16\x24\0\0\x80\0\x05\x0f\x05\0\0SEED\0ABCDEFGHIJKLMNOP' >"$1/short.tap"
+  build/fuzz/klimp-wav --rate 8000 "$1/short.tap" "$1/short.wav" >/dev/null
+  # Its last second: the end of the lead-in, the record, the closing silence.
+  { printf '\1\1'; tail -c 16000 "$1/short.wav"; } >"$1/short.samples"
+  rm "$1/short.wav" "$1/short.tap"
+}
+declare -A max_len=([klimp_fuzz]=65536 [klimp_wav_fuzz]=16384)
 
-shopt -s nullglob
-found=("$findings"/*)
-if ((status != 0 || ${#found[@]} > 0)); then
-  echo "fuzzing found a problem (exit status $status); reproducing inputs:" >&2
-  for f in "${found[@]}"; do echo "  $f" >&2; done
-  echo "reproduce with: build/fuzz/fuzz/klimp_fuzz FILE" >&2
-  exit 1
-fi
-echo "fuzzing: no finding in ${seconds} s"
+status=0
+for target in "${targets[@]}"; do
+  # klimp_fuzz keeps the folders it has always had.
+  work=$PWD/build/fuzz/run
+  [ "$target" = klimp_fuzz ] || work=$work/$target
+  corpus=$work/corpus
+  seeds=$work/seeds
+  findings=$work/findings
+  rm -rf "$seeds" "$findings"
+  mkdir -p "$corpus" "$seeds" "$findings"
+  "seed_$target" "$seeds"
+  bin=$PWD/build/fuzz/fuzz/$target
+
+  # New inputs go into $corpus (kept between runs); the seeds stay as they
+  # are. Run from $work: with several jobs libFuzzer writes its logs there.
+  result=0
+  (cd "$work" && "$bin" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=30 \
+    -rss_limit_mb=2048 -use_value_profile=1 -print_final_stats=1 -artifact_prefix="$findings/" "${extra[@]}" \
+    "$corpus" "$seeds") || result=$?
+  if ((jobs > 1)); then cat "$work"/fuzz-*.log | grep -E 'ERROR|SUMMARY|failed' || true; fi
+
+  shopt -s nullglob
+  found=("$findings"/*)
+  if ((result != 0 || ${#found[@]} > 0)); then
+    echo "fuzzing $target found a problem (exit status $result); reproducing inputs:" >&2
+    for f in "${found[@]}"; do echo "  $f" >&2; done
+    echo "reproduce with: build/fuzz/fuzz/$target FILE" >&2
+    status=1
+  else
+    echo "fuzzing $target: no finding in ${seconds} s"
+  fi
+done
+exit "$status"
