@@ -46,18 +46,16 @@ struct TapeTime {
   double slow = 0;
 };
 
-// The bytes after the lead-in: header, name and terminator, data.
+// The record's sound as klimp-wav writes it, lead-in to data; only the
+// difference between two records is shown, so the lead-in cancels out.
 TapeTime tape_time(const std::uint8_t header[9], const std::string &name, const std::uint8_t *data, size_t size) {
+  std::vector<std::uint8_t> head(header, header + 9);
+  head.insert(head.end(), name.begin(), name.end());
+  head.push_back(0);
   TapeTime t;
-  for (const tape::Speed speed : {tape::Speed::fast, tape::Speed::slow}) {
-    const std::uint8_t terminator = 0;
-    const long long units = tape::bytes_units(header, 9, speed) +
-                            tape::bytes_units(reinterpret_cast<const std::uint8_t *>(name.data()),
-                                              static_cast<long long>(name.size()), speed) +
-                            tape::bytes_units(&terminator, 1, speed) +
-                            tape::bytes_units(data, static_cast<long long>(size), speed);
-    (speed == tape::Speed::fast ? t.fast : t.slow) = tape::seconds(units);
-  }
+  for (const tape::Speed speed : {tape::Speed::fast, tape::Speed::slow})
+    (speed == tape::Speed::fast ? t.fast : t.slow) =
+        tape::seconds(tape::record_units(head.data(), head.size(), data, size, speed));
   return t;
 }
 
