@@ -8,6 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 set(programs
   "klimp 1"
   "klimp-view 0 --help"
+  "klimp-wav 0 --help"
 )
 
 foreach(v BUILD_DIR PREFIX VERSION_TEXT VERSION_DATE)
@@ -155,4 +156,20 @@ foreach(part "^\\.TH KLIMP 1" "\\.SH OPTIONS" "\\.SH MESSAGES" "\\.SH EXIT STATU
   endif()
 endforeach()
 require_text("${page}" "(${VERSION_TEXT} \\- ${VERSION_DATE})" "klimp.1")
+
+# klimp-wav.1 says how to load on an Oric and how to recover a cassette,
+# and lists every option its help text names.
+file(READ "${man1}/klimp-wav.1" page)
+foreach(section MESSAGES EXAMPLES "LOADING ON AN ORIC" "RECOVERING A CASSETTE")
+  require_text("${page}" "\n.SH ${section}\n" "klimp-wav.1")
+endforeach()
+execute_process(COMMAND "${bin}/klimp-wav" --help OUTPUT_VARIABLE out)
+man_options("${page}" options)
+string(REGEX MATCHALL "\n  --[a-z-]+" help_options "${out}")
+foreach(option IN LISTS help_options)
+  string(STRIP "${option}" option)
+  if(NOT option IN_LIST options)
+    message(FATAL_ERROR "klimp-wav --help names ${option}, klimp-wav.1 does not list it")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${PREFIX}")
