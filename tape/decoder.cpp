@@ -36,7 +36,7 @@ constexpr int MIN_LEAD = 3;  // 0x16 bytes heard before 0x24
 // bit, oldest in the highest bit.
 constexpr unsigned lead_pattern() {
   unsigned p = 0;
-  for (int i = 0; i <= DATA_BITS + 2; ++i) p = (p << 1) | static_cast<unsigned>(byte_bit(klimp::TAP_SYNC, i));
+  for (int i = 0; i <= DATA_BITS + 2; ++i) p = (p << 1) | static_cast<unsigned>(byte_bit(tap::SYNC, i));
   return p;
 }
 constexpr int PATTERN_BITS = DATA_BITS + 3;
@@ -176,8 +176,8 @@ class Framer {
         break;
       case State::lead:
         if (!parity_ok || !framed) reset();
-        else if (b == klimp::TAP_SYNC) ++lead_count_;
-        else if (b == klimp::TAP_LEAD_END && lead_count_ >= MIN_LEAD) start_record();
+        else if (b == tap::SYNC) ++lead_count_;
+        else if (b == tap::LEAD_END && lead_count_ >= MIN_LEAD) start_record();
         else reset();
         break;
       case State::head:

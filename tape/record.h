@@ -1,6 +1,6 @@
 // One record as it travels on tape after its lead-in's 0x24: the 9 header
 // bytes, the name and its terminating 0, the data block (the layout of
-// tap/tap.h).
+// tap/records.h).
 #pragma once
 
 #include <array>
@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tap/records.h"
 #include "tape/timing.h"
 
 namespace tape {
 
-inline constexpr int HEADER_SIZE = 9;
-// A longer name is taken for damage: no tape the Oric writes has one.
+inline constexpr int HEADER_SIZE = tap::HEADER_SIZE;
+// The longest name the decoder follows to its 0; a longer one is taken for
+// damage. TAP files keep tap::NAME_KEPT bytes of it.
 inline constexpr std::size_t MAX_NAME = 255;
 
 struct Record {
@@ -22,9 +24,9 @@ struct Record {
   std::string name;  // without its terminator; holds no 0
   std::vector<std::uint8_t> data;
 
-  int start() const { return header[6] * 256 + header[7]; }
-  int end() const { return header[4] * 256 + header[5]; }
-  bool autorun() const { return header[3] != 0; }
+  int start() const { return header[tap::HEADER_START_HIGH] * 256 + header[tap::HEADER_START_LOW]; }
+  int end() const { return header[tap::HEADER_END_HIGH] * 256 + header[tap::HEADER_END_LOW]; }
+  bool autorun() const { return header[tap::HEADER_AUTORUN] != 0; }
   // end - start + 1: 0 for an empty block (the end one below the start),
   // negative when the addresses make no sense.
   long long declared_size() const { return static_cast<long long>(end()) - start() + 1; }

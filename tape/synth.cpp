@@ -20,8 +20,8 @@ Synth::Synth(int rate, Speed speed, Sink sink) : rate_(rate), speed_(speed), sin
 
 void Synth::record(const Record &r) {
   silence(SILENCE_UNITS);
-  for (int i = 0; i < lead_in_bytes(speed_); ++i) byte(klimp::TAP_SYNC);
-  byte(klimp::TAP_LEAD_END);
+  for (int i = 0; i < lead_in_bytes(speed_); ++i) byte(tap::SYNC);
+  byte(tap::LEAD_END);
   for (std::uint8_t b : r.head()) byte(b);
   ones(header_gap_bits(speed_));
   for (std::uint8_t b : r.data) byte(b);

@@ -10,8 +10,8 @@ long long bytes_units(const std::uint8_t *bytes, long long count, Speed speed) {
 
 long long record_units(const std::uint8_t *head, std::size_t head_size, const std::uint8_t *data, std::size_t data_size,
                        Speed speed) {
-  const std::uint8_t lead_end = klimp::TAP_LEAD_END;
-  return lead_in_bytes(speed) * static_cast<long long>(byte_units(klimp::TAP_SYNC, speed)) +
+  const std::uint8_t lead_end = tap::LEAD_END;
+  return lead_in_bytes(speed) * static_cast<long long>(byte_units(tap::SYNC, speed)) +
          bytes_units(&lead_end, 1, speed) + bytes_units(head, static_cast<long long>(head_size), speed) +
          HEADER_GAP_UNITS + bytes_units(data, static_cast<long long>(data_size), speed);
 }

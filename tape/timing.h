@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tap/tap.h"
+#include "tap/records.h"
 
 namespace tape {
 
@@ -87,7 +87,7 @@ inline constexpr long long LEAD_IN_MIN_UNITS = 2 * UNITS_PER_SECOND;
 inline constexpr int HEADER_GAP_UNITS = UNITS_PER_SECOND / 10;
 
 constexpr int lead_in_bytes(Speed speed) {
-  const int per_byte = byte_units(klimp::TAP_SYNC, speed);
+  const int per_byte = byte_units(tap::SYNC, speed);
   return static_cast<int>((LEAD_IN_MIN_UNITS + per_byte - 1) / per_byte);
 }
 
