@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tap/records.h"
 #include "tape/decoder.h"
 #include "tape/synth.h"
-#include "wav/tap_records.h"
+#include "wav/tap_input.h"
 
 namespace {
 
@@ -87,29 +88,30 @@ void tap_side(const std::uint8_t *data, size_t size) {
   std::FILE *in = fmemopen(const_cast<std::uint8_t *>(data + 1), size - 1, "rb");
   if (in == nullptr) return;
   std::vector<tape::Record> records;
-  wav::TapReader reader(in);
-  tape::Record r;
   long long bytes = 0;
-  while (reader.next(r)) {
+  wav::read_tap(in, [&](const tape::Record &r, bool name_cut) {
+    const size_t kept = static_cast<size_t>(tap::NAME_KEPT);
+    check(r.name.size() <= kept && (!name_cut || r.name.size() == kept), "a cut name keeps its first bytes");
+    check(static_cast<long long>(r.data.size()) == r.declared_size(), "a record holds its whole block");
     records.push_back(r);
     bytes += static_cast<long long>(r.data.size());
-  }
-  check(reader.error().empty() || reader.count() == static_cast<int>(records.size()), "count of records read");
+  });
   std::fclose(in);
   // Written and read again, the records are the same.
-  char *buffer = nullptr;
-  size_t length = 0;
-  std::FILE *out = open_memstream(&buffer, &length);
-  for (const tape::Record &w : records) check(wav::write_record(out, w), "writes");
-  std::fclose(out);
-  std::FILE *again = records.empty() ? nullptr : fmemopen(buffer, length, "rb");
-  if (again != nullptr) {
-    wav::TapReader reread(again);
-    for (const tape::Record &w : records) check(reread.next(r) && r == w, "written records read back");
-    check(!reread.next(r) && reread.error().empty(), "nothing after them");
-    std::fclose(again);
+  std::vector<std::uint8_t> file;
+  for (const tape::Record &w : records) {
+    const std::vector<std::uint8_t> b = wav::tap_bytes(w);
+    file.insert(file.end(), b.begin(), b.end());
   }
-  std::free(buffer);
+  if (!records.empty()) {
+    std::FILE *again = fmemopen(file.data(), file.size(), "rb");
+    if (again != nullptr) {
+      std::vector<tape::Record> reread;
+      const std::string why = wav::read_tap(again, [&](const tape::Record &r, bool) { reread.push_back(r); });
+      check(why.empty() && reread == records, "written records read back");
+      std::fclose(again);
+    }
+  }
   // Through sound and back (slow sound lasts six times as long). Short
   // silences and lead-ins keep the sound short: the lead-in klimp-wav
   // writes lasts two seconds, and the decoder needs far fewer bytes.

@@ -26,23 +26,12 @@ using tape::Speed;
 using wavtest::Bytes;
 using wavtest::Records;
 
-struct Scratch {
-  std::string dir = runklimp::scratch_dir();
-  ~Scratch() { runklimp::remove_dir(dir); }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
-  void write(const std::string &name, const Bytes &b) const {
-    if (b.empty()) {
-      std::FILE *f = std::fopen(path(name).c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::fclose(f);
-      return;
-    }
-    ASSERT_TRUE(tapbytes::write_file(path(name), b));
-  }
-  runklimp::Run wav(const std::vector<std::string> &args) const { return runklimp::run(KLIMP_WAV_BIN, args, dir); }
+struct Scratch : runklimp::Scratch {
+  runklimp::Run wav(const std::vector<std::string> &args) const { return run(KLIMP_WAV_BIN, {args}); }
+  // Every entry of the folder, by name.
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    for (const auto &e : std::filesystem::directory_iterator(dir())) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -163,7 +152,7 @@ TEST(KlimpWav, WritesEveryRecordAndPrintsTheRealLoadingTime) {
 
     const runklimp::Run d = s.wav({"--decode", "pictures.wav", "back.tap"});
     ASSERT_EQ(d.status, 0) << d.out;
-    EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("back.tap")), 5), examples);
+    EXPECT_EQ(wavtest::from_tap(s.read("back.tap"), 5), examples);
     std::filesystem::remove(s.path("back.tap"));
     std::filesystem::remove(s.path("pictures.wav"));
   }
@@ -172,10 +161,10 @@ TEST(KlimpWav, WritesEveryRecordAndPrintsTheRealLoadingTime) {
 // What a converted file saves on tape is what klimp-wav says it takes.
 TEST(KlimpWav, ConvertedPicturesTakeLessTapeTime) {
   Scratch s;
-  ASSERT_EQ(runklimp::run(KLIMP_BIN, {"-k", KLIMP_SOURCE_DIR "/examples/pictures.tap", "converted.tap"}, s.dir).status,
+  ASSERT_EQ(s.run(KLIMP_BIN, {{"-k", KLIMP_SOURCE_DIR "/examples/pictures.tap", "converted.tap"}}).status,
             0);
   const Records before = wavtest::examples();
-  const Records after = wavtest::from_tap(tapbytes::read_file(s.path("converted.tap")), 5);
+  const Records after = wavtest::from_tap(s.read("converted.tap"), 5);
   ASSERT_EQ(after.size(), before.size());
   const runklimp::Run b = s.wav({KLIMP_SOURCE_DIR "/examples/pictures.tap", "before.wav"});
   const runklimp::Run a = s.wav({"converted.tap", "after.wav"});
@@ -217,7 +206,7 @@ TEST(KlimpWav, DecodeFindsTheSpeedOfEachRecord) {
   // Found within the first bytes of its lead-in.
   EXPECT_EQ(got[1].substr(50), "at " + position(second_at));
   EXPECT_EQ(got[2], "2 records: 2 clean, 0 damaged; 2 written to out.tap");
-  EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("out.tap")), 5), (Records{FIRST, SECOND}));
+  EXPECT_EQ(wavtest::from_tap(s.read("out.tap"), 5), (Records{FIRST, SECOND}));
 }
 
 TEST(KlimpWav, DamagedRecordsAreReportedAndLeftOutUnlessKept) {
@@ -278,14 +267,14 @@ TEST(KlimpWav, DamagedRecordsAreReportedAndLeftOutUnlessKept) {
     EXPECT_TRUE(has_line(left.out, c.record_line + "left out")) << left.out;
     EXPECT_TRUE(has_line(left.out, c.fault_line)) << left.out;
     EXPECT_TRUE(has_line(left.out, "3 records: 2 clean, 1 damaged; 2 written to out.tap")) << left.out;
-    EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("out.tap")), 5), (Records{FIRST, FIRST}));
+    EXPECT_EQ(wavtest::from_tap(s.read("out.tap"), 5), (Records{FIRST, FIRST}));
 
     const runklimp::Run kept = s.wav({"--decode", "--keep-damaged", "in.wav", "out.tap"});
     EXPECT_EQ(kept.status, 1) << kept.out;
     const std::string how = c.kept == SECOND ? "kept as decoded" : "kept as decoded, its 900 missing bytes set to 0";
     EXPECT_TRUE(has_line(kept.out, c.record_line + how)) << kept.out;
     EXPECT_TRUE(has_line(kept.out, "3 records: 2 clean, 1 damaged; 3 written to out.tap")) << kept.out;
-    EXPECT_EQ(wavtest::from_tap(tapbytes::read_file(s.path("out.tap")), 5), (Records{FIRST, c.kept, FIRST}));
+    EXPECT_EQ(wavtest::from_tap(s.read("out.tap"), 5), (Records{FIRST, c.kept, FIRST}));
   }
 }
 
@@ -305,7 +294,7 @@ const std::map<std::string, Bytes> &inputs() {
     backwards.header[4] = 0x1F;
     backwards.header[5] = 0xFE;
     m["backwards.tap"] = wavtest::to_tap({backwards});
-    m["longname.tap"] = wavtest::to_tap({wavtest::make(std::string(256, 'N'), 0x2000, Bytes(8, 1))});
+    m["longname.tap"] = wavtest::to_tap({wavtest::make(std::string(40, 'N'), 0x2000, Bytes(8, 1))});
     const Bytes wav = recording({FIRST, SECOND}, Speed::fast);
     m["in.wav"] = wav;
     m["text.wav"] = m["text.tap"];
@@ -345,7 +334,7 @@ const std::string USAGE = "Usage: klimp-wav [--slow] [--rate HZ] INPUT.tap OUTPU
 const std::string RATE = ": the sample rate must be a whole number of Hz from 8000 to 96000";
 const std::string NOT_TAP = ": no TAP record found (it does not begin with a lead-in, bytes #16 then #24)";
 
-const Row ROWS[] = {
+const std::vector<Row> ROWS = {
     // The command line.
     {{}, {}, USAGE, 2, {}},
     {{"--help"}, {}, USAGE, 0, {}},
@@ -367,12 +356,17 @@ const Row ROWS[] = {
     {{"folder", "out.wav"}, {"folder"}, "ERROR: folder: cannot open: Is a directory", 2, {}},
     {{"text.tap", "out.wav"}, {"text.tap"}, "ERROR: text.tap" + NOT_TAP, 2, {}},
     {{"empty.tap", "out.wav"}, {"empty.tap"}, "ERROR: empty.tap" + NOT_TAP, 2, {}},
-    {{"leadonly.tap", "out.wav"}, {"leadonly.tap"}, "ERROR: leadonly.tap: no TAP record found (a lead-in without its #24)",
-     2, {}},
+    {{"leadonly.tap", "out.wav"}, {"leadonly.tap"}, "ERROR: leadonly.tap: no TAP record found (no lead-in ends in #24)", 2,
+     {}},
     {{"cut.tap", "out.wav"}, {"cut.tap"}, "ERROR: cut.tap: record 2 is cut short", 2, {}},
     {{"backwards.tap", "out.wav"}, {"backwards.tap"}, "ERROR: backwards.tap: record 1 ends (#1FFE) before it starts (#2000)",
      2, {}},
-    {{"longname.tap", "out.wav"}, {"longname.tap"}, "ERROR: longname.tap: record 1 has a name longer than 255 bytes", 2, {}},
+    // A name longer than a TAP file keeps is cut, as every tool reads it.
+    {{"longname.tap", "out.wav"}, {"longname.tap"},
+     "record 1 \"" + std::string(39, 'N') + "\": #2000-#2007, 8 bytes, " +
+         duration(tape::seconds(tape::record_units(wavtest::make(std::string(39, 'N'), 0x2000, Bytes(8, 1)), Speed::fast))) +
+         "; its name is longer than 39 bytes, cut to 39",
+     0, {"out.wav"}},
     // Sound that cannot be written.
     {{"in.tap", "nodir/out.wav"}, {"in.tap"}, "ERROR: nodir/out.wav: cannot write: No such file or directory", 2, {}},
     {{"in.tap", "folder"}, {"in.tap", "folder"}, "ERROR: folder: cannot write: Is a directory", 2, {}},
@@ -413,7 +407,7 @@ TEST(KlimpWav, BadInput) {
     Scratch s;
     for (const std::string &name : row.inputs) {
       if (name == "folder") std::filesystem::create_directory(s.path(name));
-      else s.write(name, inputs().at(name));
+      else ASSERT_TRUE(s.write(name, inputs().at(name)));
     }
     const runklimp::Run r = s.wav(row.args);
     EXPECT_EQ(r.status, row.status) << r.out;
@@ -431,7 +425,7 @@ TEST(KlimpWav, BadInput) {
     EXPECT_EQ(s.files(), expected);
     for (const std::string &name : row.inputs) {
       if (name == "folder") continue;
-      EXPECT_EQ(tapbytes::read_file(s.path(name)), inputs().at(name)) << name << " changed";
+      EXPECT_EQ(s.read(name), inputs().at(name)) << name << " changed";
     }
   }
 }

@@ -26,20 +26,17 @@ using tape::Record;
 using wavtest::Bytes;
 using wavtest::Records;
 
-struct Scratch {
-  std::string dir = runklimp::scratch_dir();
-  ~Scratch() { runklimp::remove_dir(dir); }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
-  runklimp::Run wav(const std::vector<std::string> &args) const { return runklimp::run(KLIMP_WAV_BIN, args, dir); }
+struct Scratch : runklimp::Scratch {
+  runklimp::Run wav(const std::vector<std::string> &args) const { return run(KLIMP_WAV_BIN, {args}); }
   // A shell command in the folder; true when it succeeds.
   bool sh(const std::string &command) const {
-    return std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("cd '" + dir() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
   }
   // Decodes `wav` and checks that it gives exactly `records`.
   void expect_decodes_to(const std::string &wav, const Records &records) const {
     const runklimp::Run r = this->wav({"--decode", wav, "decoded.tap"});
     EXPECT_EQ(r.status, 0) << r.out;
-    const Records got = wavtest::from_tap(tapbytes::read_file(path("decoded.tap")), 5);
+    const Records got = wavtest::from_tap(read("decoded.tap"), 5);
     ASSERT_EQ(got.size(), records.size()) << r.out;
     for (size_t i = 0; i < records.size(); ++i) EXPECT_TRUE(got[i] == records[i]) << "record " << i + 1 << "\n" << r.out;
   }
@@ -59,8 +56,8 @@ TEST(WavCastool, EveryFileItWritesDecodesToTheSameRecords) {
       {"every corner of the record layout", [] { return wavtest::corners(true); }},
       {"the examples converted by klimp", [] {
          Scratch s;
-         runklimp::run(KLIMP_BIN, {"-k", KLIMP_SOURCE_DIR "/examples/pictures.tap", "converted.tap"}, s.dir);
-         return wavtest::from_tap(tapbytes::read_file(s.path("converted.tap")), 5);
+         s.run(KLIMP_BIN, {{"-k", KLIMP_SOURCE_DIR "/examples/pictures.tap", "converted.tap"}});
+         return wavtest::from_tap(s.read("converted.tap"), 5);
        }},
   };
   for (const CastoolCase &c : cases) {
@@ -68,7 +65,7 @@ TEST(WavCastool, EveryFileItWritesDecodesToTheSameRecords) {
     Scratch s;
     const Records records = c.records();
     ASSERT_FALSE(records.empty());
-    ASSERT_TRUE(tapbytes::write_file(s.path("in.tap"), wavtest::to_tap(records)));
+    ASSERT_TRUE(s.write("in.tap", wavtest::to_tap(records)));
     ASSERT_TRUE(s.sh("castool convert oric in.tap castool.wav"));
     s.expect_decodes_to("castool.wav", records);
   }
@@ -90,7 +87,7 @@ const Records &two_records() {
 
 TEST(WavFiles, EveryKindOfSoundFileDecodes) {
   Scratch s;
-  ASSERT_TRUE(tapbytes::write_file(s.path("in.tap"), wavtest::to_tap(two_records())));
+  ASSERT_TRUE(s.write("in.tap", wavtest::to_tap(two_records())));
   ASSERT_EQ(s.wav({"--rate", "48000", "in.tap", "mono.wav"}).status, 0);
   soundfiles::Sound mono;
   ASSERT_TRUE(soundfiles::read(s.path("mono.wav"), mono));
@@ -230,6 +227,8 @@ struct Recording {
   const Damage *damage;
 };
 
+void PrintTo(const Recording &r, std::ostream *os) { *os << r.source->name << ", " << r.damage->name; }
+
 std::string recording_name(const testing::TestParamInfo<Recording> &info) {
   std::string name = std::string(info.param.source->name) + "_" + info.param.damage->name;
   for (char &c : name)
@@ -252,7 +251,7 @@ TEST_P(WavDamage, DecodesExactly) {
   if (source.castool) NEED_TOOL("castool", "mame-tools");
   if (damage.sox != nullptr) NEED_TOOL("sox", "sox");
   Scratch s;
-  ASSERT_TRUE(tapbytes::write_file(s.path("in.tap"), wavtest::to_tap(two_records())));
+  ASSERT_TRUE(s.write("in.tap", wavtest::to_tap(two_records())));
   if (source.castool) {
     ASSERT_TRUE(s.sh("castool convert oric in.tap castool.wav"));
     ASSERT_TRUE(hold_at_96k(s.path("castool.wav"), s.path("clean.wav")));

@@ -148,6 +148,8 @@ struct Trip {
   const char *set;  // "examples", "corners" (with the 64 KiB block) or "corners-small"
 };
 
+void PrintTo(const Trip &t, std::ostream *os) { *os << name_of(t.speed) << " at " << t.rate << " Hz, " << t.set; }
+
 std::string trip_name(const testing::TestParamInfo<Trip> &info) {
   std::string set = info.param.set;
   for (char &c : set)
@@ -344,6 +346,19 @@ TEST(WavFaults, DropoutInsideARecordDamagesOnlyThatRecord) {
   EXPECT_EQ(heard[1].faults[0].part, tape::Part::data);
   EXPECT_NEAR(static_cast<double>(heard[1].faults[0].index), 700, 1);
   EXPECT_NEAR(heard[1].faults[0].seconds, static_cast<double>(from) / rate, 0.001);
+}
+
+// The decoder follows a name to its 0 for up to MAX_NAME bytes (a TAP
+// file keeps fewer of them; that is the writer's business).
+TEST(WavFaults, NamesUpToTheLongestComeBack) {
+  std::string longest;
+  for (size_t i = 0; i < tape::MAX_NAME; ++i) longest.push_back(static_cast<char>(1 + i % 255));
+  const Records records = {wavtest::make(longest, 0x2000, Bytes(30, 0x5A)), wavtest::make("NEXT", 0x3000, Bytes(9, 1))};
+  const std::vector<Decoded> heard = round_trip(records, Speed::fast, 22050);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_FALSE(heard[0].damaged());
+  EXPECT_TRUE(heard[0].record == records[0]);
+  EXPECT_TRUE(heard[1].record == records[1]);
 }
 
 TEST(WavFaults, HeadersThatCannotBeWritten) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "tap/records.h"
+
 namespace wavtest {
 
 tape::Record make(const std::string &name, int start, Bytes data, std::uint8_t autorun, std::uint8_t type) {
@@ -32,11 +34,8 @@ Records from_tap(const Bytes &file, size_t sync) {
 Bytes to_tap(const Records &records, int sync) {
   Bytes out;
   for (const tape::Record &r : records) {
-    out.insert(out.end(), static_cast<size_t>(sync), 0x16);
-    out.push_back(0x24);
-    const Bytes head = r.head();
-    out.insert(out.end(), head.begin(), head.end());
-    out.insert(out.end(), r.data.begin(), r.data.end());
+    const Bytes b = tapbytes::framed(r.header, r.name, r.data, sync);
+    out.insert(out.end(), b.begin(), b.end());
   }
   return out;
 }
@@ -55,11 +54,16 @@ Records corners(bool full_memory) {
   Bytes all(512);
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
   out.push_back(make("ALL BYTES", 0x0400, all));
-  // Every byte value a name can hold, the longest name there is.
-  std::string longest;
-  for (int c = 1; c <= 255; ++c) longest.push_back(static_cast<char>(c));
-  static_assert(tape::MAX_NAME == 255);
-  out.push_back(make(longest, 0x1000, bytes(40)));
+  // Every byte value a name can hold, in names of the longest length a TAP
+  // file keeps.
+  std::string chunk;
+  for (int c = 1; c <= 255; ++c) {
+    chunk.push_back(static_cast<char>(c));
+    if (chunk.size() == static_cast<size_t>(tap::NAME_KEPT) || c == 255) {
+      out.push_back(make(chunk, 0x1000 + c, bytes(1 + c % 7)));
+      chunk.clear();
+    }
+  }
   // Header bytes of every value, addresses included.
   for (int i = 0; i < 4; ++i) {
     tape::Record r = make("", 0, {});

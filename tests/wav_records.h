@@ -26,8 +26,9 @@ Bytes to_tap(const Records &records, int sync = 4);
 Records examples();
 
 // Every byte value in data, header and name; an empty and a one-byte data
-// block; the longest name; a block that ends at #FFFF; with `full_memory`
-// also a 64 KiB block (#0000-#FFFF); and random records of random sizes.
+// block; names of the longest length TAP files keep; a block that ends at
+// #FFFF; with `full_memory` also a 64 KiB block (#0000-#FFFF); and random
+// records of random sizes.
 Records corners(bool full_memory);
 
 }  // namespace wavtest

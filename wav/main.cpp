@@ -10,19 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "tap/records.h"
 #include "tape/decoder.h"
 #include "tape/synth.h"
 #include "tape/timing.h"
 #include "wav/exit_status.h"
 #include "wav/output_file.h"
 #include "wav/sound_file.h"
-#include "wav/tap_records.h"
+#include "wav/tap_input.h"
 
 namespace {
 
-using wav::EXIT_CLEAN;
-using wav::EXIT_DAMAGED;
-using wav::EXIT_FAILED;
+namespace exit_status = wav::exit_status;
 
 constexpr int DEFAULT_RATE = 44100;
 
@@ -48,21 +47,14 @@ const char HELP[] =
 
 int fail(const std::string &text) {
   std::printf("ERROR: %s\n", text.c_str());
-  return EXIT_FAILED;
+  return exit_status::failed;
 }
 
 std::string quoted(const std::string &name) {
-  std::string q = "\"";
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      q += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", c);
-      q += esc;
-    }
-  }
-  return q + "\"";
+  std::string q(1, '"');
+  q += tap::printable_name(name);
+  q += '"';
+  return q;
 }
 
 std::string duration(double s) {
@@ -88,6 +80,12 @@ std::string addresses(const tape::Record &r) {
   return text;
 }
 
+// TAP files keep the first tap::NAME_KEPT bytes of a name.
+std::string name_cut_note() {
+  const std::string kept = std::to_string(tap::NAME_KEPT);
+  return "; its name is longer than " + kept + " bytes, cut to " + kept;
+}
+
 const char *speed_name(tape::Speed s) { return s == tape::Speed::fast ? "fast" : "slow"; }
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -108,37 +106,33 @@ int encode(const std::string &in, const std::string &out, tape::Speed speed, int
   if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) return fail(in + ": cannot open: " + std::strerror(EISDIR));
 
   // Every record is checked before a sample is written.
-  tape::Record r;
-  {
-    wav::TapReader check(f);
-    while (check.next(r)) {
-    }
-    if (!check.error().empty()) return fail(in + ": " + check.error());
-  }
+  std::string why = wav::read_tap(f, [](const tape::Record &, bool) {});
+  if (!why.empty()) return fail(in + ": " + why);
   if (same_file(in, out)) return fail(out + ": is the input file");
   std::rewind(f);
 
   wav::OutputFile file(out);
   if (!file.error().empty()) return fail(out + ": cannot write: " + file.error());
   wav::SoundOut sound;
-  std::string why = sound.open(file.fd(), rate);
+  why = sound.open(file.fd(), rate);
   if (!why.empty()) return fail(out + ": cannot write: " + why);
   tape::Synth synth(rate, speed, [&](const float *s, std::size_t n) { sound.write(s, n); });
 
-  wav::TapReader reader(f);
-  while (reader.next(r)) {
+  int count = 0;
+  why = wav::read_tap(f, [&](const tape::Record &r, bool name_cut) {
     synth.record(r);
-    std::printf("record %d %s: %s, %s\n", reader.count(), quoted(r.name).c_str(), addresses(r).c_str(),
-                duration(tape::seconds(tape::record_units(r, speed))).c_str());
-  }
-  if (!reader.error().empty()) return fail(in + ": " + reader.error());
+    std::printf("record %d %s: %s, %s%s\n", ++count, quoted(r.name).c_str(), addresses(r).c_str(),
+                duration(tape::seconds(tape::record_units(r, speed))).c_str(),
+                name_cut ? name_cut_note().c_str() : "");
+  });
+  if (!why.empty()) return fail(in + ": " + why);
   synth.finish();
   why = sound.close();
   if (why.empty()) why = file.commit();
   if (!why.empty()) return fail(out + ": cannot write: " + why);
-  std::printf("%d record%s, %s at %s speed (%d Hz, 16-bit mono): %s\n", reader.count(), reader.count() == 1 ? "" : "s",
+  std::printf("%d record%s, %s at %s speed (%d Hz, 16-bit mono): %s\n", count, count == 1 ? "" : "s",
               duration(tape::seconds(synth.units())).c_str(), speed_name(speed), rate, out.c_str());
-  return EXIT_CLEAN;
+  return exit_status::all_well;
 }
 
 // ---- sound to TAP ----
@@ -187,6 +181,7 @@ std::string fault_text(const tape::Fault &f, const tape::Decoded &d) {
 
 struct DecodeRun {
   std::FILE *tap = nullptr;
+  std::string out;
   bool keep = false;
   int found = 0, clean = 0, damaged = 0, written = 0;
   bool write_failed = false;
@@ -216,12 +211,15 @@ struct DecodeRun {
     } else {
       ++clean;
     }
+    if (write && r.name.size() > static_cast<std::size_t>(tap::NAME_KEPT))
+      line += name_cut_note() + " in " + out;
     std::printf("%s\n", line.c_str());
     for (const tape::Fault &f : d.faults) std::printf("  %s: %s\n", position(f.seconds).c_str(), fault_text(f, d).c_str());
     if (d.fault_count > static_cast<long long>(d.faults.size()))
       std::printf("  and %lld more faults\n", d.fault_count - static_cast<long long>(d.faults.size()));
     if (write) {
-      if (!wav::write_record(tap, r)) write_failed = true;
+      const std::vector<std::uint8_t> bytes = wav::tap_bytes(r);
+      if (std::fwrite(bytes.data(), 1, bytes.size(), tap) != bytes.size()) write_failed = true;
       ++written;
     }
   }
@@ -245,6 +243,7 @@ int decode(const std::string &in, const std::string &out, bool keep) {
   }
   DecodeRun run;
   run.tap = tap;
+  run.out = out;
   run.keep = keep;
   {
     tape::Decoder decoder(sound.rate(), [&](const tape::Decoded &d) { run.record(d); });
@@ -263,12 +262,12 @@ int decode(const std::string &in, const std::string &out, bool keep) {
     file.discard();
     std::printf("%s; %s not written: no record came through whole%s\n", summary.c_str(), out.c_str(),
                 keep ? "" : " (--keep-damaged keeps the damaged ones)");
-    return EXIT_DAMAGED;
+    return exit_status::damaged;
   }
   why = file.commit();
   if (!why.empty()) return fail(out + ": cannot write: " + why);
   std::printf("%s; %d written to %s\n", summary.c_str(), run.written, out.c_str());
-  return run.written == run.found && run.damaged == 0 ? EXIT_CLEAN : EXIT_DAMAGED;
+  return run.written == run.found && run.damaged == 0 ? exit_status::all_well : exit_status::damaged;
 }
 
 // ---- command line ----
@@ -288,7 +287,7 @@ int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::printf("%s", HELP);
-    return EXIT_FAILED;
+    return exit_status::failed;
   }
   bool decode_mode = false, slow = false, keep = false, rate_given = false;
   int rate = DEFAULT_RATE;
@@ -297,7 +296,7 @@ int main(int argc, char **argv) {
     const std::string &a = args[i];
     if (a == "--help" || a == "-h") {
       std::printf("%s", HELP);
-      return EXIT_CLEAN;
+      return exit_status::all_well;
     } else if (a == "--decode") {
       decode_mode = true;
     } else if (a == "--slow") {
