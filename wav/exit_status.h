@@ -1,10 +1,20 @@
-// klimp-wav's exit statuses.
+// klimp-wav's exit statuses, as its man page, its help text and the README
+// list them.
 #pragma once
 
-namespace wav {
+namespace wav::exit_status {
 
-inline constexpr int EXIT_CLEAN = 0;    // everything written; every record decoded cleanly
-inline constexpr int EXIT_DAMAGED = 1;  // --decode: a record was damaged or left out
-inline constexpr int EXIT_FAILED = 2;   // bad command line, unreadable or unwritable file, nothing found
+// The output was written; when decoding, every record came through cleanly
+// (also for --help).
+inline constexpr int all_well = 0;
 
-}  // namespace wav
+// Decoding: a record was damaged or left out. The output holds the others,
+// and is not written when none is left.
+inline constexpr int damaged = 1;
+
+// A bad command line, a file that cannot be read as a TAP file or a sound
+// file, a recording with no Oric tape signal, or an output that cannot be
+// written (nothing is written then).
+inline constexpr int failed = 2;
+
+}  // namespace wav::exit_status
