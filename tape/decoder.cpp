@@ -181,6 +181,7 @@ class Framer {
         else reset();
         break;
       case State::head:
+        assert(head_count_ < HEADER_SIZE);
         check(parity_ok, framed, Part::header, head_count_);
         rec_.record.header[static_cast<std::size_t>(head_count_)] = b;
         if (++head_count_ == HEADER_SIZE) state_ = State::name;
@@ -199,6 +200,7 @@ class Framer {
         }
         break;
       case State::data:
+        assert(static_cast<long long>(rec_.record.data.size()) < need_);
         check(parity_ok, framed, Part::data, static_cast<long long>(rec_.record.data.size()));
         rec_.record.data.push_back(b);
         if (static_cast<long long>(rec_.record.data.size()) == need_) deliver();
@@ -235,6 +237,8 @@ class Framer {
   }
 
   void deliver() {
+    assert(rec_.record.name.size() <= MAX_NAME);
+    assert(!rec_.whole_head || static_cast<long long>(rec_.record.data.size()) + rec_.missing == rec_.record.declared_size());
     ++hub_.delivered;
     hub_.sink(rec_);
     rec_ = Decoded{};
