@@ -198,9 +198,10 @@ const Damage DAMAGES[] = {
        for (float &v : s.samples) v = -v;
        return PCM16_WAV;
      }},
+    // Larger than the signal itself, so that it never crosses zero.
     {"DC offset", nullptr, [](soundfiles::Sound &s) {
-       for (float &v : s.samples) v += 0.3f;
-       return FLOAT_WAV;
+       for (float &v : s.samples) v = 0.25f * v + 0.5f;
+       return PCM16_WAV;
      }},
     {"white noise at 12 dB SNR", nullptr, [](soundfiles::Sound &s) {
        double power = 0;
