@@ -37,21 +37,35 @@ void draw_cell(Line &line, std::uint8_t b, int pixels, std::uint8_t *out) {
     for (int c = 0; c < 3; ++c) *out++ = PALETTE[colours[k]][c];
 }
 
+// The HIRES lines of `screen` (from #A000) into the first 200 rows of `p`.
+void draw_lines(const std::uint8_t *screen, Picture &p) {
+  const std::size_t row_size = static_cast<std::size_t>(p.width * 3);
+  for (int y = 0; y < HIRES_LINES; ++y) {
+    Line line;
+    std::uint8_t *out = &p.rgb[static_cast<std::size_t>(y) * row_size];
+    for (int col = 0; col < BYTES_PER_LINE; ++col, out += 18) {
+      const std::uint8_t b = screen[y * BYTES_PER_LINE + col];
+      draw_cell(line, b, b & 0x3F, out);
+    }
+  }
+}
+
 }  // namespace
+
+Picture render_screen(const std::uint8_t *screen) {
+  Picture p;
+  p.height = HIRES_LINES;
+  p.rgb.assign(static_cast<std::size_t>(p.width * p.height * 3), 0);
+  draw_lines(screen, p);
+  return p;
+}
 
 Picture render(const std::vector<std::uint8_t> &memory, bool text_lines) {
   Picture p;
   p.height = HIRES_LINES + (text_lines ? TEXT_LINES_HEIGHT : 0);
   p.rgb.assign(static_cast<std::size_t>(p.width * p.height * 3), 0);
   const std::size_t row_size = static_cast<std::size_t>(p.width * 3);
-  for (int y = 0; y < HIRES_LINES; ++y) {
-    Line line;
-    std::uint8_t *out = &p.rgb[static_cast<std::size_t>(y) * row_size];
-    for (int col = 0; col < BYTES_PER_LINE; ++col, out += 18) {
-      const std::uint8_t b = memory[static_cast<std::size_t>(PICTURE_FIRST + y * BYTES_PER_LINE + col)];
-      draw_cell(line, b, b & 0x3F, out);
-    }
-  }
+  draw_lines(&memory[PICTURE_FIRST], p);
   if (!text_lines) return p;
   for (int y = 0; y < TEXT_LINES_HEIGHT; ++y) {
     Line line;

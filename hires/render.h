@@ -36,6 +36,10 @@ constexpr bool is_attribute(std::uint8_t b) { return (b & 0x60) == 0; }
 // when `text_lines` is set.
 Picture render(const std::vector<std::uint8_t> &memory, bool text_lines);
 
+// The 200 HIRES lines alone, from the PICTURE_BYTES (8000) bytes of a
+// screen as they lie from #A000: what render() draws of them.
+Picture render_screen(const std::uint8_t *screen);
+
 // The colour numbers (0-7) of the 240 pixels of one HIRES line of 40
 // bytes, as render draws them.
 void line_colours(const std::uint8_t *line, std::uint8_t *colours);
