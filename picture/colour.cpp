@@ -1,0 +1,119 @@
+#include "picture/colour.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace picture {
+
+namespace {
+
+constexpr double DELTA = 6.0 / 29.0;
+
+// The sRGB primaries with the D65 white (IEC 61966-2-1).
+constexpr double M[3][3] = {
+    {0.4124564, 0.3575761, 0.1804375},
+    {0.2126729, 0.7151522, 0.0721750},
+    {0.0193339, 0.1191920, 0.9503041},
+};
+// The white is what the matrix makes of (1, 1, 1), so white is exactly
+// L 100, a 0, b 0.
+constexpr double WHITE_X = M[0][0] + M[0][1] + M[0][2];
+constexpr double WHITE_Y = M[1][0] + M[1][1] + M[1][2];
+constexpr double WHITE_Z = M[2][0] + M[2][1] + M[2][2];
+
+double lab_f(double t) {
+  if (t > DELTA * DELTA * DELTA) return std::cbrt(t);
+  return t / (3 * DELTA * DELTA) + 4.0 / 29.0;
+}
+
+double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
+double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+const std::array<float, 256> &linear_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<float>(srgb_to_linear(i / 255.0));
+    t[0] = 0.0f;
+    t[255] = 1.0f;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+double srgb_to_linear(double v) {
+  if (v <= 0.04045) return v / 12.92;
+  return std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double linear_to_srgb(double v) {
+  if (v <= 0.0031308) return v * 12.92;
+  return 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+float linear_of_code(std::uint8_t code) { return linear_table()[code]; }
+
+std::uint8_t code_of_linear(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(std::lround(linear_to_srgb(v) * 255.0));
+}
+
+Lab lab_of_linear(double r, double g, double b) {
+  const double x = (M[0][0] * r + M[0][1] * g + M[0][2] * b) / WHITE_X;
+  const double y = (M[1][0] * r + M[1][1] * g + M[1][2] * b) / WHITE_Y;
+  const double z = (M[2][0] * r + M[2][1] * g + M[2][2] * b) / WHITE_Z;
+  const double fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+  return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+}
+
+double ciede2000(const Lab &x, const Lab &y) {
+  const double pow25_7 = 6103515625.0;  // 25^7
+  const double c1 = std::hypot(x.a, x.b), c2 = std::hypot(y.a, y.b);
+  const double c_mean = (c1 + c2) / 2;
+  const double c_mean7 = std::pow(c_mean, 7);
+  const double g = 0.5 * (1 - std::sqrt(c_mean7 / (c_mean7 + pow25_7)));
+  const double a1 = (1 + g) * x.a, a2 = (1 + g) * y.a;
+  const double cp1 = std::hypot(a1, x.b), cp2 = std::hypot(a2, y.b);
+  auto hue = [](double b, double a) {
+    if (a == 0 && b == 0) return 0.0;
+    double h = degrees(std::atan2(b, a));
+    return h < 0 ? h + 360 : h;
+  };
+  const double h1 = hue(x.b, a1), h2 = hue(y.b, a2);
+
+  const double dl = y.L - x.L;
+  const double dc = cp2 - cp1;
+  double dh = 0;
+  if (cp1 * cp2 != 0) {
+    dh = h2 - h1;
+    if (dh > 180) dh -= 360;
+    else if (dh < -180) dh += 360;
+  }
+  const double dhh = 2 * std::sqrt(cp1 * cp2) * std::sin(radians(dh / 2));
+
+  const double l_mean = (x.L + y.L) / 2;
+  const double cp_mean = (cp1 + cp2) / 2;
+  double h_mean = h1 + h2;
+  if (cp1 * cp2 != 0) {
+    if (std::fabs(h1 - h2) <= 180) h_mean = (h1 + h2) / 2;
+    else if (h1 + h2 < 360) h_mean = (h1 + h2 + 360) / 2;
+    else h_mean = (h1 + h2 - 360) / 2;
+  }
+  const double t = 1 - 0.17 * std::cos(radians(h_mean - 30)) + 0.24 * std::cos(radians(2 * h_mean)) +
+                   0.32 * std::cos(radians(3 * h_mean + 6)) - 0.20 * std::cos(radians(4 * h_mean - 63));
+  const double d_theta = 30 * std::exp(-((h_mean - 275) / 25) * ((h_mean - 275) / 25));
+  const double cp_mean7 = std::pow(cp_mean, 7);
+  const double rc = 2 * std::sqrt(cp_mean7 / (cp_mean7 + pow25_7));
+  const double l50 = (l_mean - 50) * (l_mean - 50);
+  const double sl = 1 + 0.015 * l50 / std::sqrt(20 + l50);
+  const double sc = 1 + 0.045 * cp_mean;
+  const double sh = 1 + 0.015 * cp_mean * t;
+  const double rt = -std::sin(radians(2 * d_theta)) * rc;
+  const double tl = dl / sl, tc = dc / sc, th = dhh / sh;
+  return std::sqrt(tl * tl + tc * tc + th * th + rt * tc * th);
+}
+
+}  // namespace picture

@@ -1,0 +1,42 @@
+#include "picture/quality.h"
+
+#include <cassert>
+
+#include "hires/render.h"
+#include "picture/blur.h"
+
+namespace picture {
+
+Image screen_image(const std::uint8_t *screen) {
+  const hires::Picture p = hires::render_screen(screen);
+  Image out(p.width, p.height);
+  for (size_t i = 0; i < out.pixels.size(); ++i)
+    out.pixels[i] = {linear_of_code(p.rgb[3 * i]), linear_of_code(p.rgb[3 * i + 1]), linear_of_code(p.rgb[3 * i + 2])};
+  return out;
+}
+
+std::vector<Lab> lab_pixels(const Image &image) {
+  std::vector<Lab> out(image.pixels.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Rgb &p = image.pixels[i];
+    out[i] = lab_of_linear(p.r, p.g, p.b);
+  }
+  return out;
+}
+
+std::vector<float> differences(const std::vector<Lab> &a, const std::vector<Lab> &b) {
+  assert(a.size() == b.size());
+  std::vector<float> out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) out[i] = static_cast<float>(ciede2000(a[i], b[i]));
+  return out;
+}
+
+double quality(const Image &source, const Image &screen) {
+  assert(source.width == screen.width && source.height == screen.height);
+  const std::vector<float> d = differences(lab_pixels(blur(source)), lab_pixels(blur(screen)));
+  double sum = 0;
+  for (float v : d) sum += v;
+  return d.empty() ? 0 : sum / static_cast<double>(d.size());
+}
+
+}  // namespace picture
