@@ -1,0 +1,225 @@
+#include "image/decode.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "image/exif.h"
+
+namespace image {
+
+namespace {
+
+using picture::Raster;
+
+constexpr std::size_t MESSAGE_SIZE = 200;
+
+std::string too_large(long long w, long long h, long long max_pixels) {
+  char text[MESSAGE_SIZE];
+  std::snprintf(text, sizeof text, "%lldx%lld pixels, more than the %lld million accepted", w, h, max_pixels / 1000000);
+  return text;
+}
+
+// --- PNG ----------------------------------------------------------------------
+
+struct PngState {
+  std::FILE *in;
+  char message[MESSAGE_SIZE];
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+  auto *s = static_cast<PngState *>(png_get_error_ptr(png));
+  std::snprintf(s->message, sizeof s->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto *s = static_cast<PngState *>(png_get_io_ptr(png));
+  if (std::fread(out, 1, n, s->in) != n) png_error(png, std::ferror(s->in) ? "read error" : "the file ends early (truncated)");
+}
+
+// Everything libpng may jump out of happens in here; the objects with
+// destructors (the raster, the row pointers) belong to the caller.
+bool decode_png(PngState &state, Raster &out, std::vector<png_bytep> &rows, long long max_pixels,
+                std::string &why) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_ignore_warning);
+  if (png == nullptr) {
+    why = "out of memory";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    why = "out of memory";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    why = std::string("bad PNG: ") + state.message;
+    return false;
+  }
+  png_set_read_fn(png, &state, png_read_bytes);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  if (static_cast<long long>(w) * h > max_pixels) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    why = too_large(w, h, max_pixels);
+    return false;
+  }
+  const int colour = png_get_color_type(png, info);
+  png_set_expand(png);
+  png_set_scale_16(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  // Output sRGB; a file without gAMA is taken as sRGB already.
+  png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(w) * 4) png_error(png, "unexpected row layout");
+  try {
+    out.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    rows.resize(h);
+  } catch (const std::bad_alloc &) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    why = "not enough memory for the picture";
+    return false;
+  }
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = &out.rgba[static_cast<std::size_t>(y) * w * 4];
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  return true;
+}
+
+// --- JPEG ---------------------------------------------------------------------
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  auto *e = reinterpret_cast<JpegError *>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+// Warnings mean damaged data (a truncated file among them, which libjpeg
+// would otherwise fill with grey): they stop the decoding too.
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level < 0) jpeg_fail(cinfo);
+}
+
+void jpeg_silent(j_common_ptr) {}
+
+int orientation_of(jpeg_decompress_struct &cinfo) {
+  static const std::uint8_t prefix[6] = {'E', 'x', 'i', 'f', 0, 0};
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof prefix && std::memcmp(m->data, prefix, sizeof prefix) == 0)
+      return exif_orientation(m->data + sizeof prefix, m->data_length - sizeof prefix);
+  return 1;
+}
+
+bool decode_jpeg(std::FILE *in, JpegError &err, jpeg_decompress_struct &cinfo, Raster &out,
+                 std::vector<std::uint8_t> &row, long long max_pixels, std::string &why) {
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_message;
+  err.mgr.output_message = jpeg_silent;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    why = std::string("bad JPEG: ") + err.message;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, in);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > max_pixels) {
+    why = too_large(cinfo.image_width, cinfo.image_height, max_pixels);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t w = cinfo.output_width, h = cinfo.output_height;
+  try {
+    out.rgba.resize(w * h * 4);
+    row.resize(w * 4);
+  } catch (const std::bad_alloc &) {
+    jpeg_destroy_decompress(&cinfo);
+    why = "not enough memory for the picture";
+    return false;
+  }
+  // Adobe's CMYK JPEGs store the inks inverted.
+  const bool inverted = cinfo.saw_Adobe_marker;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    std::uint8_t *dst = &out.rgba[cinfo.output_scanline * w * 4];
+    JSAMPROW rows[1] = {cmyk ? row.data() : dst};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+    if (!cmyk) continue;
+    for (std::size_t x = 0; x < w; ++x) {
+      int ink[4];
+      for (int c = 0; c < 4; ++c) ink[c] = inverted ? row[x * 4 + c] : 255 - row[x * 4 + c];
+      for (int c = 0; c < 3; ++c) dst[x * 4 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+      dst[x * 4 + 3] = 255;
+    }
+  }
+  out.orientation = orientation_of(cinfo);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  return true;
+}
+
+}  // namespace
+
+std::string decode(std::FILE *in, Raster &out, long long max_pixels) {
+  out = Raster{};
+  std::uint8_t magic[8] = {};
+  const std::size_t got = std::fread(magic, 1, sizeof magic, in);
+  if (std::ferror(in)) return std::strerror(errno);
+  if (std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
+  std::string why;
+  {
+    if (got == sizeof magic && png_sig_cmp(magic, 0, sizeof magic) == 0) {
+      PngState state{in, {}};
+      std::vector<png_bytep> rows;
+      if (decode_png(state, out, rows, max_pixels, why)) return "";
+    } else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+      JpegError err{};
+      jpeg_decompress_struct cinfo{};
+      std::vector<std::uint8_t> row;
+      if (decode_jpeg(in, err, cinfo, out, row, max_pixels, why)) return "";
+    } else {
+      why = got == 0 ? "empty file, not a PNG or JPEG picture" : "not a PNG or JPEG picture";
+    }
+  }
+  out = Raster{};
+  return why;
+}
+
+std::string read_file(const std::string &path, Raster &out, long long max_pixels) {
+  out = Raster{};
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return std::strerror(errno);
+  std::string why = decode(in, out, max_pixels);
+  std::fclose(in);
+  return why;
+}
+
+}  // namespace image
