@@ -1,0 +1,172 @@
+// klimp-pic: PNG and JPEG pictures into Oric HIRES screens, written as
+// plain screen records of a TAP file for klimp to compress.
+//
+// Every picture is read and converted before anything is written, so a bad
+// image leaves no output behind; an output that cannot be written is
+// removed. Messages: one line per picture on standard output, errors on
+// standard error. Exit statuses: pic/exit_status.h.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hires/layout.h"
+#include "hires/render.h"
+#include "image/decode.h"
+#include "image/png_write.h"
+#include "pic/exit_status.h"
+#include "pic/options.h"
+#include "picture/budget.h"
+#include "picture/fit.h"
+#include "picture/quality.h"
+#include "picture/search.h"
+#include "tap/records.h"
+
+namespace {
+
+using pic::Options;
+
+struct Converted {
+  std::string name;
+  std::vector<std::uint8_t> screen;
+  picture::KlimpSize size;
+  std::string line;  // what is printed for it
+};
+
+const char *mode_name(const picture::Settings &s, char *buffer, std::size_t size) {
+  switch (s.mode) {
+    case picture::Mode::mono: return "mono";
+    case picture::Mode::alternate: std::snprintf(buffer, size, "alt %d,%d", s.inks[0], s.inks[1]); return buffer;
+    default: return "colour";
+  }
+}
+
+std::string placement_text(const picture::Raster &r, const picture::Placement &p, picture::Shape shape) {
+  char text[160];
+  const int w = picture::turned_width(r), h = picture::turned_height(r);
+  const char *turned = r.orientation != 1 ? " (turned by its EXIF orientation)" : "";
+  switch (shape) {
+    case picture::Shape::fit:
+      std::snprintf(text, sizeof text, "%dx%d%s fit to %dx%d at %d,%d", w, h, turned, p.width, p.height, p.x, p.y);
+      break;
+    case picture::Shape::fill:
+      std::snprintf(text, sizeof text, "%dx%d%s filled from %.0fx%.0f at %.0f,%.0f", w, h, turned, p.from_width,
+                    p.from_height, p.from_x, p.from_y);
+      break;
+    default: std::snprintf(text, sizeof text, "%dx%d%s stretched", w, h, turned); break;
+  }
+  return text;
+}
+
+void fail(const std::string &file, const std::string &why) {
+  std::fprintf(stderr, "klimp-pic: %s: %s\n", file.c_str(), why.c_str());
+}
+
+// Writes `bytes` to `path`; removes what was written when that fails.
+bool write_file(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    fail(path, std::string("cannot create: ") + std::strerror(errno));
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int saved = errno;
+  if (std::fclose(f) != 0 || !written) {
+    fail(path, std::string("cannot write: ") + std::strerror(written ? errno : saved));
+    std::remove(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  const std::string wrong = pic::parse(std::vector<std::string>(argv + 1, argv + argc), o);
+  if (o.help) {
+    std::fputs(pic::help_text(), stdout);
+    return pic::EXIT_OK;
+  }
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "klimp-pic: %s (klimp-pic --help lists the options)\n", wrong.c_str());
+    return pic::EXIT_USAGE;
+  }
+  picture::Settings settings = o.settings;
+  if (o.fast) settings = picture::fast_settings(settings);
+
+  std::vector<Converted> done;
+  for (const std::string &path : o.images) {
+    const auto started = std::chrono::steady_clock::now();
+    picture::Raster raster;
+    const std::string why = image::read_file(path, raster);
+    if (!why.empty()) {
+      fail(path, why);
+      return pic::EXIT_FILE;
+    }
+    const picture::Placement where =
+        picture::place(picture::turned_width(raster), picture::turned_height(raster), o.shape);
+    const picture::Image target = picture::resample(raster, where);
+    const std::string placed = placement_text(raster, where, o.shape);
+    raster = {};
+    Converted c;
+    c.name = o.name.empty() ? pic::default_name(path) : o.name;
+    bool fits = true;
+    if (o.max_bytes > 0) {
+      picture::Budgeted b = picture::convert_within(target, settings, o.max_bytes);
+      c.screen = std::move(b.screen);
+      c.size = b.size;
+      fits = b.fits;
+    } else {
+      c.screen = picture::convert(target, settings);
+      c.size = picture::klimp_size(c.screen);
+    }
+    if (!fits) {
+      char text[160];
+      std::snprintf(text, sizeof text, "no screen fits in %d bytes (the smallest found takes %d)", o.max_bytes,
+                    c.size.bytes);
+      fail(path, text);
+      return pic::EXIT_TOO_LARGE;
+    }
+    const double figure = picture::quality(target, picture::screen_image(c.screen.data()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char mode[32], size[96], line[512];
+    if (c.size.compressed) std::snprintf(size, sizeof size, "klimp %d bytes", c.size.bytes);
+    else std::snprintf(size, sizeof size, "klimp: not compressed (%d bytes)", c.size.bytes);
+    std::snprintf(line, sizeof line, "%s: \"%s\", %s, %s, quality %.2f, %s, %.2f s", path.c_str(), c.name.c_str(),
+                  placed.c_str(), mode_name(settings, mode, sizeof mode), figure, size, seconds);
+    c.line = line;
+    if (!o.quiet) {
+      std::printf("%s\n", c.line.c_str());
+      std::fflush(stdout);
+    }
+    done.push_back(std::move(c));
+  }
+
+  std::vector<std::uint8_t> tape;
+  for (const Converted &c : done) {
+    std::uint8_t header[tap::HEADER_SIZE];
+    tap::make_header(header, hires::PICTURE_FIRST, hires::PICTURE_LAST, 0x80, 0);
+    const std::vector<std::uint8_t> record = tap::record_bytes(header, c.name, c.screen);
+    tape.insert(tape.end(), record.begin(), record.end());
+  }
+  if (!write_file(o.output, tape)) return pic::EXIT_FILE;
+  const int count = static_cast<int>(done.size());
+  for (int i = 0; i < count; ++i) {
+    const Converted &c = done[static_cast<std::size_t>(i)];
+    if (!o.preview.empty()) {
+      const std::string path = pic::numbered(o.preview, i, count);
+      const hires::Picture shown = hires::render_screen(c.screen.data());
+      const std::string why = image::write_png(path, shown.width, shown.height, shown.rgb);
+      if (!why.empty()) {
+        fail(path, "cannot write: " + why);
+        return pic::EXIT_FILE;
+      }
+    }
+    if (!o.raw.empty() && !write_file(pic::numbered(o.raw, i, count), c.screen)) return pic::EXIT_FILE;
+  }
+  return pic::EXIT_OK;
+}
