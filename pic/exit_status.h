@@ -1,12 +1,20 @@
-// klimp-pic's exit statuses: one home for the README, the man page and the
-// tests to agree with.
+// klimp-pic's exit statuses, as its man page, its help text and the README
+// list them.
 #pragma once
 
-namespace pic {
+namespace pic::exit_status {
 
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FILE = 1;        // an image cannot be read, or an output cannot be written
-inline constexpr int EXIT_USAGE = 2;       // a bad command line
-inline constexpr int EXIT_TOO_LARGE = 3;   // no screen fits --max-bytes
+inline constexpr int all_well = 0;
 
-}  // namespace pic
+// An image that cannot be opened or read, is no PNG or JPEG picture, is
+// damaged or too large, or an output that cannot be written (nothing is
+// left of it then).
+inline constexpr int bad_file = 1;
+
+// A bad command line.
+inline constexpr int usage = 2;
+
+// No screen that the search finds fits --max-bytes (nothing is written).
+inline constexpr int too_large = 3;
+
+}  // namespace pic::exit_status

@@ -89,11 +89,11 @@ int main(int argc, char **argv) {
   const std::string wrong = pic::parse(std::vector<std::string>(argv + 1, argv + argc), o);
   if (o.help) {
     std::fputs(pic::help_text(), stdout);
-    return pic::EXIT_OK;
+    return pic::exit_status::all_well;
   }
   if (!wrong.empty()) {
     std::fprintf(stderr, "klimp-pic: %s (klimp-pic --help lists the options)\n", wrong.c_str());
-    return pic::EXIT_USAGE;
+    return pic::exit_status::usage;
   }
   picture::Settings settings = o.settings;
   if (o.fast) settings = picture::fast_settings(settings);
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
     const std::string why = image::read_file(path, raster);
     if (!why.empty()) {
       fail(path, why);
-      return pic::EXIT_FILE;
+      return pic::exit_status::bad_file;
     }
     const picture::Placement where =
         picture::place(picture::turned_width(raster), picture::turned_height(raster), o.shape);
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
       std::snprintf(text, sizeof text, "no screen fits in %d bytes (the smallest found takes %d)", o.max_bytes,
                     c.size.bytes);
       fail(path, text);
-      return pic::EXIT_TOO_LARGE;
+      return pic::exit_status::too_large;
     }
     const double figure = picture::quality(target, picture::screen_image(c.screen.data()));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
     const std::vector<std::uint8_t> record = tap::record_bytes(header, c.name, c.screen);
     tape.insert(tape.end(), record.begin(), record.end());
   }
-  if (!write_file(o.output, tape)) return pic::EXIT_FILE;
+  if (!write_file(o.output, tape)) return pic::exit_status::bad_file;
   const int count = static_cast<int>(done.size());
   for (int i = 0; i < count; ++i) {
     const Converted &c = done[static_cast<std::size_t>(i)];
@@ -163,10 +163,10 @@ int main(int argc, char **argv) {
       const std::string why = image::write_png(path, shown.width, shown.height, shown.rgb);
       if (!why.empty()) {
         fail(path, "cannot write: " + why);
-        return pic::EXIT_FILE;
+        return pic::exit_status::bad_file;
       }
     }
-    if (!o.raw.empty() && !write_file(pic::numbered(o.raw, i, count), c.screen)) return pic::EXIT_FILE;
+    if (!o.raw.empty() && !write_file(pic::numbered(o.raw, i, count), c.screen)) return pic::exit_status::bad_file;
   }
-  return pic::EXIT_OK;
+  return pic::exit_status::all_well;
 }
