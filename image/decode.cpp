@@ -197,6 +197,16 @@ std::string decode(std::FILE *in, Raster &out, long long max_pixels) {
   std::string why;
   {
     if (got == sizeof magic && png_sig_cmp(magic, 0, sizeof magic) == 0) {
+      // The size stands in the first chunk: checked before libpng reads on.
+      std::uint8_t head[24] = {};
+      const bool complete = std::fread(head, 1, sizeof head, in) == sizeof head;
+      if (std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
+      if (complete && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        auto u32 = [&](int at) {
+          return static_cast<long long>(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+        };
+        if (u32(16) * u32(20) > max_pixels) return too_large(u32(16), u32(20), max_pixels);
+      }
       PngState state{in, {}};
       std::vector<png_bytep> rows;
       if (decode_png(state, out, rows, max_pixels, why)) return "";

@@ -2,9 +2,10 @@
 // plain screen records of a TAP file for klimp to compress.
 //
 // Every picture is read and converted before anything is written, so a bad
-// image leaves no output behind; an output that cannot be written is
-// removed. Messages: one line per picture on standard output, errors on
-// standard error. Exit statuses: pic/exit_status.h.
+// image leaves no output behind; when an output cannot be written, every
+// output of the run is removed. All messages go to standard output, as klimp's and
+// klimp-view's do: one line per picture, one line per error. Exit statuses:
+// pic/exit_status.h.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -62,7 +63,8 @@ std::string placement_text(const picture::Raster &r, const picture::Placement &p
 }
 
 void fail(const std::string &file, const std::string &why) {
-  std::fprintf(stderr, "klimp-pic: %s: %s\n", file.c_str(), why.c_str());
+  std::printf("klimp-pic: %s: %s\n", file.c_str(), why.c_str());
+  std::fflush(stdout);
 }
 
 // Writes `bytes` to `path`; removes what was written when that fails.
@@ -92,7 +94,7 @@ int main(int argc, char **argv) {
     return pic::exit_status::all_well;
   }
   if (!wrong.empty()) {
-    std::fprintf(stderr, "klimp-pic: %s (klimp-pic --help lists the options)\n", wrong.c_str());
+    std::printf("klimp-pic: %s (klimp-pic --help lists the options)\n", wrong.c_str());
     return pic::exit_status::usage;
   }
   picture::Settings settings = o.settings;
@@ -153,7 +155,15 @@ int main(int argc, char **argv) {
     const std::vector<std::uint8_t> record = tap::record_bytes(header, c.name, c.screen);
     tape.insert(tape.end(), record.begin(), record.end());
   }
-  if (!write_file(o.output, tape)) return pic::exit_status::bad_file;
+  // All outputs or none: when one cannot be written, those written before
+  // it go too.
+  std::vector<std::string> written;
+  auto give_up = [&written]() {
+    for (const std::string &path : written) std::remove(path.c_str());
+    return pic::exit_status::bad_file;
+  };
+  if (!write_file(o.output, tape)) return give_up();
+  written.push_back(o.output);
   const int count = static_cast<int>(done.size());
   for (int i = 0; i < count; ++i) {
     const Converted &c = done[static_cast<std::size_t>(i)];
@@ -163,10 +173,15 @@ int main(int argc, char **argv) {
       const std::string why = image::write_png(path, shown.width, shown.height, shown.rgb);
       if (!why.empty()) {
         fail(path, "cannot write: " + why);
-        return pic::exit_status::bad_file;
+        return give_up();
       }
+      written.push_back(path);
     }
-    if (!o.raw.empty() && !write_file(pic::numbered(o.raw, i, count), c.screen)) return pic::exit_status::bad_file;
+    if (!o.raw.empty()) {
+      const std::string path = pic::numbered(o.raw, i, count);
+      if (!write_file(path, c.screen)) return give_up();
+      written.push_back(path);
+    }
   }
   return pic::exit_status::all_well;
 }

@@ -242,9 +242,9 @@ struct CellModel {
   Rgb r0[CELL];  // the cell as it stands
   float solid[8];  // score of the cell in one colour
   // What the previous cell's colours add to a change d_k of pixel k:
-  // beta_k . d_k with beta_k = beta0_k + the sum over j >= k (the previous
-  // cell's pixels that share outputs with pixel k) of through[k][j][its colour].
-  Rgb beta0[CELL];
+  // beta_k . d_k with beta_k the sum over j >= k (the previous cell's
+  // pixels that share outputs with pixel k) of through[k][j][its colour],
+  // exactly 0 for a pixel that keeps its colour.
   Rgb through[CELL][CELL][8];
   // Pattern tables of the colour pairs, made when first asked for:
   // table[p][lo * 8 + hi] scores the pattern hi * 8 + lo of pair p (bit k set:
@@ -417,6 +417,7 @@ class Search {
   // The model of the line being chosen: the rows it reaches, summed.
   Sym line_a_[WIDTH];
   Rgb line_b_[WIDTH];
+  float tie_ = 0;  // costs closer than this are equal
 };
 
 Search::Search(const Image &target, const Settings &settings)
@@ -458,6 +459,7 @@ Search::Search(const Image &target, const Settings &settings)
 // sum over x of o' A_x o + 2 b_x . o, o = (D blurred along the line) at x,
 // where A and b gather the rows that line y reaches.
 void Search::model_line(int y) {
+  float scale = 0;
   for (int x = 0; x < WIDTH; ++x) {
     Sym a;
     Rgb b;
@@ -469,7 +471,12 @@ void Search::model_line(int y) {
     }
     line_a_[x] = a;
     line_b_[x] = b;
+    scale = std::max(scale, a.xx + a.yy + a.zz);
   }
+  // One pixel changed by one colour step moves the objective by about a
+  // hundredth of the largest weight or more; rounding moves it by about
+  // a millionth.
+  tie_ = 1e-4f * scale;
 }
 
 void Search::model_cell(int y, int c, CellModel &m) const {
@@ -522,23 +529,20 @@ void Search::model_cell(int y, int c, CellModel &m) const {
   // Through the outputs both reach, a change dp_j of the previous cell's
   // pixel j adds 2 (sum over outputs of wk wp A) dp_j . d_k to the score
   // of a change d_k of pixel k.
-  for (int k = 0; k < CELL; ++k) {
-    m.beta0[k] = {};
+  for (int k = 0; k < CELL; ++k)
     for (int j = k; j < CELL; ++j) {
       Sym s;
       for (int o = 0; o < n; ++o)
         if (r.wk[o][k] != 0 && r.wp[o][j] != 0) s += (2 * r.wk[o][k] * r.wp[o][j]) * a[o];
-      for (int col = 0; col < 8; ++col) m.through[k][j][col] = s * colour(col);
-      m.beta0[k] += -1.0f * (s * r0_prev[j]);
+      for (int col = 0; col < 8; ++col) m.through[k][j][col] = s * (colour(col) - r0_prev[j]);
     }
-  }
 }
 
 void Search::carry(const CellModel &m, const Hypothesis &h, int c, Carry &k) const {
   k = Carry{};
   if (c == 0) return;
   for (int i = 0; i < CELL; ++i) {
-    Rgb beta = m.beta0[i];
+    Rgb beta{};
     for (int j = i; j < CELL; ++j) beta += m.through[i][j][h.colours[j]];
     k.beta[i] = beta;
     k.beta_sum += beta;
@@ -580,7 +584,12 @@ float Search::choose_line(int y, std::uint8_t *bytes) {
         if (now[slot].cost < INF) costs[live++] = now[slot].cost;
       if (live > settings_.beam) {
         std::nth_element(costs, costs + settings_.beam - 1, costs + live);
-        limit = costs[settings_.beam - 1];
+        // Paths as good as the last one kept go on too: cells that look
+        // the same from several states (an attribute shows paper whatever
+        // ink it sets) tie, up to rounding, and the state that pays off
+        // later may be any of them. Rounding stays far below tie_, any real
+        // difference far above.
+        limit = costs[settings_.beam - 1] + tie_;
       }
     }
     for (int slot = 0; slot < slots; ++slot) {

@@ -38,8 +38,9 @@ struct Settings {
   // The weight of one byte of klimp's encoding (compress/encode.h) against
   // the error, in units of squared CIEDE2000 summed over the screen: the
   // higher, the more detail is traded for runs of equal bytes. The default
-  // costs next to nothing in quality and saves about a tenth of the bytes.
-  double rate = 10;
+  // only chooses among screens that look the same (a tenth fewer bytes than
+  // no rate at all) and keeps an exact screen exact.
+  double rate = 0.1;
 };
 
 // The settings of --fast: one improving pass, a narrow beam.

@@ -1,0 +1,37 @@
+// PNG and JPEG files as bytes, made here with libpng and libjpeg (or by
+// hand, for headers no library writes), for the tests of klimp-pic.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picfiles {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// 8-bit RGBA pixels, row by row.
+struct Pixels {
+  int width = 0, height = 0;
+  Bytes rgba;
+};
+
+// A picture of one colour.
+Pixels filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+
+enum class PngKind { rgb, rgba, grey, grey_alpha, palette, palette_trns, rgb16 };
+
+// `p` written as a PNG of that kind (grey kinds take the green channel,
+// palette kinds need at most 256 colours); optionally interlaced, with a
+// gAMA chunk when `gamma` is above 0.
+Bytes png(const Pixels &p, PngKind kind = PngKind::rgb, bool interlaced = false, double gamma = 0);
+
+// A PNG made of its signature and an IHDR chunk alone (correct CRC).
+Bytes png_header_only(std::uint32_t width, std::uint32_t height);
+
+// `p` written as a baseline JPEG (quality 95), with an APP1 EXIF block
+// holding `orientation` when it is 1-8 (big- or little-endian TIFF), and as
+// grey when `grey`.
+Bytes jpeg(const Pixels &p, int orientation = 0, bool little_endian = false, bool grey = false);
+
+}  // namespace picfiles

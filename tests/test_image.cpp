@@ -1,0 +1,159 @@
+// Reading picture files: every PNG and JPEG form comes out as 8-bit sRGB
+// with alpha, JPEG orientation tags are read, and damaged files are errors,
+// never crashes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image/decode.h"
+#include "image/exif.h"
+#include "tests/support/picture_files.h"
+
+namespace {
+
+using picfiles::Bytes;
+using picfiles::PngKind;
+
+// Decodes `bytes` through a memory stream.
+std::string decode(const Bytes &bytes, picture::Raster &out, long long max_pixels = image::MAX_PIXELS) {
+  std::FILE *f = fmemopen(const_cast<std::uint8_t *>(bytes.data()), bytes.size(), "rb");
+  if (f == nullptr) return "fmemopen failed";
+  const std::string why = image::decode(f, out, max_pixels);
+  std::fclose(f);
+  return why;
+}
+
+// A 3 x 2 picture with a distinct colour and alpha per pixel.
+picfiles::Pixels sample() {
+  picfiles::Pixels p{3, 2, {}};
+  const std::uint8_t px[6][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0},
+                                 {10, 20, 30, 255}, {200, 100, 50, 64}, {255, 255, 255, 255}};
+  for (const auto &v : px) p.rgba.insert(p.rgba.end(), v, v + 4);
+  return p;
+}
+
+TEST(Decode, EveryPngFormBecomesRgba) {
+  const picfiles::Pixels p = sample();
+  struct Case {
+    PngKind kind;
+    bool interlaced;
+    const char *name;
+    bool colour, alpha;  // what survives the format
+  };
+  const Case cases[] = {
+      {PngKind::rgb, false, "RGB", true, false},           {PngKind::rgba, false, "RGBA", true, true},
+      {PngKind::rgba, true, "RGBA interlaced", true, true}, {PngKind::grey, false, "grey", false, false},
+      {PngKind::grey_alpha, false, "grey and alpha", false, true}, {PngKind::palette, false, "palette", true, false},
+      {PngKind::palette_trns, false, "palette with tRNS", true, true}, {PngKind::rgb16, false, "16-bit RGB", true, false},
+  };
+  for (const Case &c : cases) {
+    picture::Raster r;
+    ASSERT_EQ(decode(picfiles::png(p, c.kind, c.interlaced), r), "") << c.name;
+    ASSERT_EQ(r.width, 3) << c.name;
+    ASSERT_EQ(r.height, 2) << c.name;
+    ASSERT_EQ(r.rgba.size(), 24u) << c.name;
+    EXPECT_EQ(r.orientation, 1);
+    for (int i = 0; i < 6; ++i) {
+      const std::uint8_t *want = &p.rgba[static_cast<size_t>(i * 4)], *got = &r.rgba[static_cast<size_t>(i * 4)];
+      for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(got[ch], c.colour ? want[ch] : want[1]) << c.name << " pixel " << i;
+      EXPECT_EQ(got[3], c.alpha ? want[3] : 255) << c.name << " pixel " << i;
+    }
+  }
+}
+
+TEST(Decode, PngGammaIsHonoured) {
+  // A file that says its values are linear (gAMA 1.0): mid-grey 128 in
+  // light is sRGB 188 (libpng's power of 2.2 gives 186).
+  picture::Raster r;
+  ASSERT_EQ(decode(picfiles::png(picfiles::filled(2, 2, 128, 128, 128), PngKind::rgb, false, 1.0), r), "");
+  EXPECT_NEAR(r.rgba[0], 187, 2);
+  // Without gAMA the values are taken as sRGB already.
+  ASSERT_EQ(decode(picfiles::png(picfiles::filled(2, 2, 128, 128, 128), PngKind::rgb), r), "");
+  EXPECT_EQ(r.rgba[0], 128);
+}
+
+TEST(Decode, JpegColourGreyAndOrientation) {
+  picfiles::Pixels p = picfiles::filled(16, 8, 200, 60, 30);
+  picture::Raster r;
+  ASSERT_EQ(decode(picfiles::jpeg(p), r), "");
+  EXPECT_EQ(r.width, 16);
+  EXPECT_EQ(r.height, 8);
+  EXPECT_EQ(r.orientation, 1);
+  EXPECT_NEAR(r.rgba[0], 200, 3);
+  EXPECT_NEAR(r.rgba[1], 60, 3);
+  EXPECT_NEAR(r.rgba[2], 30, 3);
+  EXPECT_EQ(r.rgba[3], 255);
+  ASSERT_EQ(decode(picfiles::jpeg(p, 0, false, true), r), "");
+  EXPECT_NEAR(r.rgba[0], 60, 2);
+  EXPECT_EQ(r.rgba[0], r.rgba[2]);
+  for (int orientation = 1; orientation <= 8; ++orientation)
+    for (bool little : {false, true}) {
+      ASSERT_EQ(decode(picfiles::jpeg(p, orientation, little), r), "");
+      EXPECT_EQ(r.orientation, orientation) << (little ? "II " : "MM ") << orientation;
+    }
+}
+
+TEST(Exif, MalformedBlocksMeanNoTurn) {
+  struct Case {
+    Bytes tiff;
+    const char *why;
+  };
+  const Case cases[] = {
+      {{}, "empty"},
+      {{'M', 'M', 0, 42}, "header cut short"},
+      {{'X', 'X', 0, 42, 0, 0, 0, 8}, "no byte order"},
+      {{'M', 'M', 0, 43, 0, 0, 0, 8}, "not 42"},
+      {{'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xF0}, "directory outside the block"},
+      {{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 5, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6}, "entries past the end"},
+      {{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 9, 0, 0}, "orientation 9"},
+      {{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 4, 0, 0, 0, 1, 0, 6, 0, 0}, "not a SHORT"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(image::exif_orientation(c.tiff.data(), c.tiff.size()), 1) << c.why;
+  const Bytes good = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0};
+  EXPECT_EQ(image::exif_orientation(good.data(), good.size()), 6);
+}
+
+TEST(Decode, DamagedAndAbsurdFilesAreErrors) {
+  const Bytes png = picfiles::png(picfiles::filled(40, 30, 1, 2, 3), PngKind::rgb);
+  const Bytes jpeg = picfiles::jpeg(picfiles::filled(40, 30, 1, 2, 3));
+  Bytes bad_crc = png;
+  bad_crc[30] ^= 0xFF;  // inside IHDR's CRC-protected bytes
+  Bytes bad_jpeg = jpeg;
+  for (size_t i = bad_jpeg.size() / 2; i < bad_jpeg.size() - 2; ++i) bad_jpeg[i] = 0xFF;
+  struct Case {
+    Bytes bytes;
+    const char *says;
+    const char *why;
+  };
+  const std::vector<Case> cases = {
+      {{}, "empty file", "empty"},
+      {{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a PNG or JPEG picture", "another format"},
+      {Bytes(png.begin(), png.begin() + 8), "bad PNG", "signature alone"},
+      {Bytes(png.begin(), png.end() - 30), "bad PNG", "truncated PNG"},
+      {bad_crc, "bad PNG", "PNG header CRC wrong"},
+      {Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "bad JPEG", "truncated JPEG"},
+      {bad_jpeg, "bad JPEG", "JPEG data overwritten"},
+      {picfiles::png_header_only(0, 10), "bad PNG", "zero width"},
+      {picfiles::png_header_only(10, 0), "bad PNG", "zero height"},
+      {picfiles::png_header_only(20000, 10000), "20000x10000 pixels, more than", "200 megapixels"},
+      {picfiles::png_header_only(10001, 10000), "more than the 100 million", "just over 100 megapixels"},
+  };
+  for (const Case &c : cases) {
+    picture::Raster r;
+    const std::string why = decode(c.bytes, r);
+    EXPECT_NE(why, "") << c.why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.why << ": " << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << c.why;
+    EXPECT_TRUE(r.rgba.empty() && r.width == 0) << c.why;
+  }
+}
+
+TEST(Decode, UnreadableFilesAreErrors) {
+  picture::Raster r;
+  EXPECT_EQ(image::read_file("/nonexistent/picture.png", r), "No such file or directory");
+  EXPECT_EQ(image::read_file("/", r), "Is a directory");
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// klimp-pic as a user runs it: the command line and its errors as a table,
+// what it writes, and the whole pipeline with klimp and klimp-view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hires/render.h"
+#include "image/decode.h"
+#include "pic/exit_status.h"
+#include "picture/budget.h"
+#include "tests/support/picture_files.h"
+#include "tests/support/run_klimp.h"
+#include "tests/support/tap_bytes.h"
+
+namespace {
+
+namespace status = pic::exit_status;
+using picfiles::Bytes;
+using picfiles::PngKind;
+using runklimp::Files;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+// A small picture with some colour in it.
+Bytes small_png(int w = 64, int h = 48) {
+  picfiles::Pixels p = picfiles::filled(w, h, 0, 0, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t *px = &p.rgba[static_cast<size_t>((y * w + x) * 4)];
+      px[0] = static_cast<std::uint8_t>(x * 255 / w);
+      px[1] = static_cast<std::uint8_t>(y * 255 / h);
+      px[2] = 128;
+    }
+  return picfiles::png(p);
+}
+
+std::set<std::string> names(const Files &files) {
+  std::set<std::string> out;
+  for (const auto &[name, bytes] : files) out.insert(name);
+  return out;
+}
+
+struct CliCase {
+  const char *why;
+  std::vector<std::string> args;
+  Files before;
+  int status;
+  std::vector<std::string> says;  // parts of the output
+  std::set<std::string> after;    // every file afterwards
+};
+
+TEST(KlimpPic, CommandLineAndBadInputs) {
+  const Bytes png = small_png();
+  const Bytes jpeg = picfiles::jpeg(picfiles::filled(40, 30, 90, 140, 200));
+  Bytes bad_crc = png;
+  bad_crc[30] ^= 0xFF;
+  const Files one{{"a.png", png}};
+  const std::string fix = "(klimp-pic --help lists the options)";
+  const std::vector<CliCase> cases = {
+      {"help", {"--help"}, {}, status::all_well, {"Usage: klimp-pic [OPTIONS] IMAGE... OUTPUT.tap", "--max-bytes N"}, {}},
+      {"nothing given", {}, {}, status::usage, {"klimp-pic: no image and no output file given " + fix}, {}},
+      {"no output", {"a.png"}, one, status::usage, {"no output file given"}, {"a.png"}},
+      {"unknown option", {"--bogus", "a.png", "out.tap"}, one, status::usage, {"unknown option --bogus"}, {"a.png"}},
+      {"--alt without a comma", {"--alt", "3", "a.png", "out.tap"}, one, status::usage, {"--alt needs two inks"}, {"a.png"}},
+      {"--alt ink 8", {"--alt", "3,8", "a.png", "out.tap"}, one, status::usage, {"(not \"3,8\")"}, {"a.png"}},
+      {"two modes", {"--mono", "--alt", "1,2", "a.png", "out.tap"}, one, status::usage, {"one of --mono and --alt"}, {"a.png"}},
+      {"two shapes", {"--fit", "--fill", "a.png", "out.tap"}, one, status::usage, {"one of --fit, --fill and --stretch"}, {"a.png"}},
+      {"--max-bytes not a number", {"--max-bytes", "4k", "a.png", "out.tap"}, one, status::usage, {"--max-bytes needs a number"}, {"a.png"}},
+      {"--name for two images", {"--name", "X", "a.png", "a.png", "out.tap"}, one, status::usage, {"--name needs exactly one image"}, {"a.png"}},
+      {"--name too long", {"--name", "SEVENTEEN_LETTERS", "a.png", "out.tap"}, one, status::usage, {"1 to 16 printable"}, {"a.png"}},
+      {"not a picture", {"notes.txt", "out.tap"}, {{"notes.txt", Bytes{'h', 'i', '\n'}}}, status::bad_file,
+       {"klimp-pic: notes.txt: not a PNG or JPEG picture\n"}, {"notes.txt"}},
+      {"empty file", {"e.png", "out.tap"}, {{"e.png", {}}}, status::bad_file, {"klimp-pic: e.png: empty file"}, {"e.png"}},
+      {"truncated PNG", {"t.png", "out.tap"}, {{"t.png", Bytes(png.begin(), png.end() - 40)}}, status::bad_file,
+       {"klimp-pic: t.png: bad PNG: "}, {"t.png"}},
+      {"corrupt PNG", {"c.png", "out.tap"}, {{"c.png", bad_crc}}, status::bad_file, {"klimp-pic: c.png: bad PNG: "}, {"c.png"}},
+      {"truncated JPEG", {"t.jpg", "out.tap"}, {{"t.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)}},
+       status::bad_file, {"klimp-pic: t.jpg: bad JPEG: "}, {"t.jpg"}},
+      {"zero width", {"z.png", "out.tap"}, {{"z.png", picfiles::png_header_only(0, 100)}}, status::bad_file,
+       {"klimp-pic: z.png: bad PNG: "}, {"z.png"}},
+      {"absurd size, refused before any pixel is read", {"huge.png", "out.tap"},
+       {{"huge.png", picfiles::png_header_only(60000, 60000)}}, status::bad_file,
+       {"klimp-pic: huge.png: 60000x60000 pixels, more than the 100 million accepted\n"}, {"huge.png"}},
+      {"missing file", {"gone.png", "out.tap"}, {}, status::bad_file, {"klimp-pic: gone.png: No such file or directory\n"}, {}},
+      {"a folder", {".", "out.tap"}, {}, status::bad_file, {"klimp-pic: .: Is a directory\n"}, {}},
+      {"a bad second image writes nothing", {"--fast", "a.png", "notes.txt", "out.tap"},
+       {{"a.png", png}, {"notes.txt", Bytes{'x'}}}, status::bad_file, {"a.png: \"A\"", "klimp-pic: notes.txt: not a PNG"},
+       {"a.png", "notes.txt"}},
+      {"output folder missing", {"--fast", "a.png", "none/out.tap"}, one, status::bad_file,
+       {"klimp-pic: none/out.tap: cannot create: No such file or directory\n"}, {"a.png"}},
+      {"preview that cannot be written takes the tape with it", {"--fast", "--preview", "none/p.png", "a.png", "out.tap"},
+       one, status::bad_file, {"klimp-pic: none/p.png: cannot write: "}, {"a.png"}},
+      {"a budget nothing fits", {"--fast", "--max-bytes", "100", "a.png", "out.tap"}, one, status::too_large,
+       {"klimp-pic: a.png: no screen fits in 100 bytes (the smallest found takes "}, {"a.png"}},
+      {"a plain run", {"--fast", "a.png", "out.tap"}, one, status::all_well,
+       {"a.png: \"A\", 64x48 fit to 240x200 at 0,0, colour, quality ", " s\n"}, {"a.png", "out.tap"}},
+      {"quiet", {"-q", "--fast", "a.png", "out.tap"}, one, status::all_well, {}, {"a.png", "out.tap"}},
+      {"every output", {"--fast", "--mono", "--name", "HELLO", "--preview", "p.png", "--raw", "s.raw", "a.png", "out.tap"},
+       one, status::all_well, {"a.png: \"HELLO\", 64x48 fit to 240x200 at 0,0, mono, "},
+       {"a.png", "out.tap", "p.png", "s.raw"}},
+      {"several pictures number their previews", {"--fast", "--alt", "3,6", "--preview", "p.png", "--raw", "raw", "a.png", "b.jpg", "out.tap"},
+       {{"a.png", png}, {"b.jpg", jpeg}}, status::all_well, {"a.png: \"A\"", "alt 3,6", "b.jpg: \"B\", 40x30 fit to 240x200 at 0,0"},
+       {"a.png", "b.jpg", "out.tap", "p-01.png", "p-02.png", "raw-01", "raw-02"}},
+  };
+  for (const CliCase &c : cases) {
+    const runklimp::Run r = runklimp::run_case(KLIMP_PIC_BIN, {c.args, c.before});
+    EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out;
+    for (const std::string &part : c.says) {
+      EXPECT_TRUE(has(r.out, part)) << c.why << ": no \"" << part << "\" in\n" << r.out;
+    }
+    if (c.says.empty()) {
+      EXPECT_EQ(r.out, "") << c.why;
+    }
+    // An error is one line, printed once.
+    if (c.status != status::all_well) {
+      int errors = 0;
+      for (const std::string &line : lines(r.out)) errors += line.rfind("klimp-pic: ", 0) == 0;
+      EXPECT_EQ(errors, 1) << c.why << "\n" << r.out;
+    }
+    EXPECT_EQ(names(r.after), c.after) << c.why << "\n" << r.out;
+  }
+}
+
+TEST(KlimpPic, WritesOnePlainScreenRecordPerPicture) {
+  runklimp::Case c{{"--fast", "--raw", "s.raw", "--preview", "p.png", "photo.of.me.png", "b.jpg", "out.tap"},
+                   {{"photo.of.me.png", small_png()}, {"b.jpg", picfiles::jpeg(picfiles::filled(40, 30, 90, 140, 200))}}};
+  const runklimp::Run r = runklimp::run_case(KLIMP_PIC_BIN, c);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<tapbytes::Record> records;
+  ASSERT_TRUE(tapbytes::parse(r.file("out.tap"), records));
+  ASSERT_EQ(records.size(), 2u);
+  const char *names[] = {"PHOTO.OF.ME", "B"};
+  for (int i = 0; i < 2; ++i) {
+    const tapbytes::Record &rec = records[static_cast<size_t>(i)];
+    EXPECT_EQ(rec.name, names[i]);
+    EXPECT_EQ(rec.header[2], 0x80);
+    EXPECT_EQ(rec.autorun(), 0);
+    EXPECT_EQ(rec.start(), 0xA000);
+    EXPECT_EQ(rec.end(), 0xBF3F);
+    const std::string n = i == 0 ? "-01" : "-02";
+    EXPECT_EQ(rec.data, r.file("s" + n + ".raw"));
+    // The preview is that screen as the Oric shows it.
+    picture::Raster shown;
+    runklimp::Scratch s;
+    ASSERT_TRUE(s.write("p.png", r.file("p" + n + ".png")));
+    ASSERT_EQ(image::read_file(s.path("p.png"), shown), "");
+    const hires::Picture expected = hires::render_screen(rec.data.data());
+    ASSERT_EQ(shown.width, 240);
+    ASSERT_EQ(shown.height, 200);
+    for (size_t p = 0; p < 240u * 200; ++p)
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(shown.rgba[p * 4 + ch], expected.rgb[p * 3 + ch]) << "pixel " << p;
+  }
+}
+
+// The sizes klimp prints for the screens of `tap`, in order.
+std::vector<int> klimp_sizes(const runklimp::Scratch &s, const std::string &tap, std::string &out) {
+  const runklimp::Run r = runklimp::run(KLIMP_BIN, {"-k", tap, "klimp-" + tap}, s.dir());
+  out = r.out;
+  std::vector<int> sizes;
+  const std::regex compressed("HIRES area compressed from 8000 bytes to ([0-9]+)\\.");
+  for (const std::string &line : lines(r.out)) {
+    std::smatch m;
+    if (std::regex_search(line, m, compressed)) sizes.push_back(std::stoi(m[1]));
+    else if (has(line, "NOT compressed")) sizes.push_back(-1);
+  }
+  return sizes;
+}
+
+// The sizes klimp-pic printed, in order; -1 for "not compressed".
+std::vector<int> printed_sizes(const std::string &out) {
+  std::vector<int> sizes;
+  const std::regex size(", klimp ([0-9]+) bytes, ");
+  for (const std::string &line : lines(out)) {
+    std::smatch m;
+    if (std::regex_search(line, m, size)) sizes.push_back(std::stoi(m[1]));
+    else if (has(line, "klimp: not compressed")) sizes.push_back(-1);
+  }
+  return sizes;
+}
+
+TEST(KlimpPic, PrintedSizeIsKlimpsOwn) {
+  runklimp::Scratch s;
+  ASSERT_TRUE(s.write("a.png", small_png()));
+  ASSERT_TRUE(s.write("b.png", small_png(7, 300)));
+  const runklimp::Run r = runklimp::run(KLIMP_PIC_BIN, {"--fast", "a.png", "b.png", "out.tap"}, s.dir());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string klimp_out;
+  EXPECT_EQ(klimp_sizes(s, "out.tap", klimp_out), printed_sizes(r.out)) << r.out << klimp_out;
+  EXPECT_EQ(printed_sizes(r.out).size(), 2u);
+}
+
+TEST(KlimpPic, ShapesOnNonSquareAndTinyPictures) {
+  struct Case {
+    std::vector<std::string> args;
+    int w, h;
+    const char *says;
+  };
+  const Case cases[] = {
+      {{}, 400, 200, "400x200 fit to 240x133 at 0,33"},
+      {{"--fill"}, 400, 200, "400x200 filled from 267x200 at 67,0"},
+      {{"--stretch"}, 400, 200, "400x200 stretched"},
+      {{}, 1, 1, "1x1 fit to 180x200 at 30,0"},
+      {{"--fill"}, 2, 3, "2x3 filled from 2x2 at 0,1"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--fast", "p.png", "out.tap"});
+    const runklimp::Run r = runklimp::run_case(KLIMP_PIC_BIN, {args, {{"p.png", small_png(c.w, c.h)}}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, c.says)) << c.says << "\n" << r.out;
+  }
+}
+
+// The share of each Oric colour among the pixels of rows [y0, y1).
+std::array<double, 8> colour_share(const Bytes &screen, int y0, int y1) {
+  std::array<double, 8> share{};
+  for (int y = y0; y < y1; ++y) {
+    std::uint8_t colours[240];
+    hires::line_colours(&screen[static_cast<size_t>(y * 40)], colours);
+    for (std::uint8_t c : colours) share[c] += 1.0 / (240.0 * (y1 - y0));
+  }
+  return share;
+}
+
+TEST(KlimpPic, JpegOrientationAndAlpha) {
+  // Stored 64 x 32: red on the left, blue on the right. Orientation 6
+  // turns it clockwise for display: 32 x 64, red on top.
+  picfiles::Pixels p = picfiles::filled(64, 32, 255, 0, 0);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 32; x < 64; ++x) p.rgba[static_cast<size_t>((y * 64 + x) * 4)] = 0, p.rgba[static_cast<size_t>((y * 64 + x) * 4 + 2)] = 255;
+  // White, its left half transparent.
+  picfiles::Pixels a = picfiles::filled(64, 64, 255, 255, 255);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 32; ++x) a.rgba[static_cast<size_t>((y * 64 + x) * 4 + 3)] = 0;
+  const runklimp::Run r = runklimp::run_case(
+      KLIMP_PIC_BIN, {{"--fast", "--stretch", "--raw", "s", "turned.jpg", "alpha.png", "out.tap"},
+                      {{"turned.jpg", picfiles::jpeg(p, 6)}, {"alpha.png", picfiles::png(a, PngKind::rgba)}}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "turned.jpg: \"TURNED\", 32x64 (turned by its EXIF orientation) stretched")) << r.out;
+  const Bytes turned = r.file("s-01");
+  EXPECT_GT(colour_share(turned, 0, 90)[1], 0.9);
+  EXPECT_GT(colour_share(turned, 110, 200)[4], 0.9);
+  // Composited over black: the left half black, the right half white.
+  const Bytes alpha = r.file("s-02");
+  int left_lit = 0, right_lit = 0;
+  for (int y = 0; y < 200; ++y) {
+    std::uint8_t colours[240];
+    hires::line_colours(&alpha[static_cast<size_t>(y * 40)], colours);
+    for (int x = 0; x < 110; ++x) left_lit += colours[x] != 0;
+    for (int x = 130; x < 240; ++x) right_lit += colours[x] == 7;
+  }
+  EXPECT_EQ(left_lit, 0);
+  EXPECT_GT(right_lit, 110 * 200 * 0.95);
+}
+
+// klimp -k on the shipped examples, then klimp-view --png: the pictures of
+// every screen as the Oric shows it, by name.
+std::map<std::string, picture::Raster> example_pictures(const runklimp::Scratch &s) {
+  std::map<std::string, picture::Raster> out;
+  const Bytes examples = tapbytes::read_file(KLIMP_SOURCE_DIR "/examples/pictures.tap");
+  if (!s.write("pictures.tap", examples)) return out;
+  if (runklimp::run(KLIMP_BIN, {"-k", "pictures.tap", "klimp.tap"}, s.dir()).status != 0) return out;
+  if (runklimp::run(KLIMP_VIEW_BIN, {"--png", "pics", "klimp.tap"}, s.dir()).status != 0) return out;
+  for (const char *name : {"02-LINES", "03-GRADIENT", "04-COLOURS", "05-INVERSE", "06-NOISE"}) {
+    picture::Raster r;
+    if (image::read_file(s.path(std::string("pics/") + name + ".png"), r).empty()) out[name] = r;
+  }
+  return out;
+}
+
+TEST(KlimpPic, RendererAgreesWithKlimpView) {
+  runklimp::Scratch s;
+  const std::map<std::string, picture::Raster> pictures = example_pictures(s);
+  ASSERT_EQ(pictures.size(), 5u);
+  std::vector<tapbytes::Record> originals;
+  ASSERT_TRUE(tapbytes::parse(tapbytes::read_file(KLIMP_SOURCE_DIR "/examples/pictures.tap"), originals, 4));
+  for (const tapbytes::Record &o : originals) {
+    if (o.start() != 0xA000) continue;
+    std::string key;
+    for (const auto &[name, raster] : pictures)
+      if (name.substr(3) == o.name) key = name;
+    ASSERT_FALSE(key.empty()) << o.name;
+    const picture::Raster &view = pictures.at(key);
+    const hires::Picture own = hires::render_screen(o.data.data());
+    for (size_t p = 0; p < 240u * 200; ++p)
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(view.rgba[p * 4 + ch], own.rgb[p * 3 + ch]) << o.name << " pixel " << p;
+  }
+}
+
+TEST(KlimpPic, AnOricPictureConvertsBackExactly) {
+  // klimp-view's pictures of the examples are Oric screens: taken pixel for
+  // pixel (--stretch), the search finds a screen that shows them exactly.
+  runklimp::Scratch s;
+  const std::map<std::string, picture::Raster> pictures = example_pictures(s);
+  ASSERT_EQ(pictures.size(), 5u);
+  for (const auto &[name, raster] : pictures) {
+    if (raster.height != 200) continue;  // the text lines are no part of a HIRES picture
+    const runklimp::Run r =
+        runklimp::run(KLIMP_PIC_BIN, {"--stretch", "--fast", "--raw", "back.raw", "pics/" + name + ".png", "back.tap"}, s.dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "quality 0.00,")) << r.out;
+    const Bytes screen = s.read("back.raw");
+    ASSERT_EQ(screen.size(), 8000u);
+    const hires::Picture back = hires::render_screen(screen.data());
+    for (size_t p = 0; p < 240u * 200; ++p)
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(back.rgb[p * 3 + ch], raster.rgba[p * 4 + ch]) << name << " pixel " << p;
+  }
+}
+
+// The project's test pictures: the Debian ones kept in tests/pictures and
+// the drawn ones made into `dir`.
+std::vector<std::string> test_pictures(const runklimp::Scratch &s) {
+  std::vector<std::string> out;
+  for (const char *f : {"astronaut.jpg", "camera.jpg", "cat.jpg", "coffee.jpg", "dune.jpg", "elephants.jpg", "float.jpg",
+                        "flower.jpg", "ladybird.jpg", "rocket.jpg", "storm.jpg"})
+    out.push_back(std::string(KLIMP_SOURCE_DIR "/tests/pictures/") + f);
+  if (runklimp::run(KLIMP_TEST_PICTURES_BIN, {"."}, s.dir()).status != 0) return {};
+  for (const char *f : {"badge.png", "logo.png", "page.png", "poster.png", "sunset.png"}) out.push_back(s.path(f));
+  return out;
+}
+
+TEST(KlimpPicSlow, MaxBytesHoldsOnEveryTestPicture) {
+  runklimp::Scratch s;
+  const std::vector<std::string> pictures = test_pictures(s);
+  ASSERT_EQ(pictures.size(), 16u);
+  std::vector<std::string> args = {"--fast", "--max-bytes", "4000"};
+  args.insert(args.end(), pictures.begin(), pictures.end());
+  args.push_back("all.tap");
+  const runklimp::Run r = runklimp::run(KLIMP_PIC_BIN, args, s.dir());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<int> printed = printed_sizes(r.out);
+  std::string klimp_out;
+  const std::vector<int> sizes = klimp_sizes(s, "all.tap", klimp_out);
+  ASSERT_EQ(printed.size(), 16u) << r.out;
+  EXPECT_EQ(sizes, printed) << r.out << klimp_out;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_GT(sizes[i], 0) << pictures[i];
+    EXPECT_LE(sizes[i], 4000) << pictures[i];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// The picture conversion core: its colour science against published data,
+// the placing and resampling of pictures, and the search on screens whose
+// exact answer is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compress/encode.h"
+#include "hires/layout.h"
+#include "hires/render.h"
+#include "picture/blur.h"
+#include "picture/budget.h"
+#include "picture/colour.h"
+#include "picture/fit.h"
+#include "picture/quality.h"
+#include "picture/search.h"
+
+namespace {
+
+using picture::Image;
+using picture::Placement;
+using picture::Raster;
+using picture::Shape;
+
+TEST(Colour, Ciede2000MatchesThePublishedPairs) {
+  std::ifstream in(KLIMP_SOURCE_DIR "/tests/data/ciede2000-pairs.tsv");
+  ASSERT_TRUE(in) << "tests/data/ciede2000-pairs.tsv";
+  std::string line;
+  int pairs = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind("pair", 0) == 0) continue;
+    std::istringstream row(line);
+    int number;
+    picture::Lab a, b;
+    double expected;
+    ASSERT_TRUE(row >> number >> a.L >> a.a >> a.b >> b.L >> b.a >> b.b >> expected) << line;
+    EXPECT_NEAR(picture::ciede2000(a, b), expected, 5e-5) << "pair " << number;
+    // The difference is symmetric.
+    EXPECT_NEAR(picture::ciede2000(b, a), expected, 5e-5) << "pair " << number << " swapped";
+    ++pairs;
+  }
+  EXPECT_EQ(pairs, 34);
+}
+
+TEST(Colour, LabOfTheOricColours) {
+  const picture::Lab white = picture::lab_of_linear(1, 1, 1), black = picture::lab_of_linear(0, 0, 0);
+  EXPECT_NEAR(white.L, 100, 1e-9);
+  EXPECT_NEAR(white.a, 0, 1e-9);
+  EXPECT_NEAR(white.b, 0, 1e-9);
+  EXPECT_NEAR(black.L, 0, 1e-9);
+  // sRGB red with the D65 white, as the standard tables give it.
+  const picture::Lab red = picture::lab_of_linear(1, 0, 0);
+  EXPECT_NEAR(red.L, 53.24, 0.01);
+  EXPECT_NEAR(red.a, 80.09, 0.01);
+  EXPECT_NEAR(red.b, 67.20, 0.01);
+  // The 8-bit table is exact at both ends and turns back into its codes.
+  EXPECT_EQ(picture::linear_of_code(0), 0.0f);
+  EXPECT_EQ(picture::linear_of_code(255), 1.0f);
+  for (int code = 0; code < 256; ++code)
+    EXPECT_EQ(picture::code_of_linear(picture::linear_of_code(static_cast<std::uint8_t>(code))), code);
+  EXPECT_NEAR(picture::linear_of_code(128), 0.2158605, 1e-6);
+}
+
+TEST(Blur, KeepsFlatPicturesFlatAndSpreadsAPoint) {
+  Image flat(240, 200);
+  for (auto &p : flat.pixels) p = {0.25f, 0.5f, 0.75f};
+  const Image b = picture::blur(flat);
+  for (const auto &p : b.pixels) {
+    ASSERT_NEAR(p.r, 0.25f, 1e-6f);
+    ASSERT_NEAR(p.b, 0.75f, 1e-6f);
+  }
+  // A point in the middle: the 2-D Gaussian of sigma 1 cut at 3, which
+  // gives its centre 1 / (sum of exp(-d^2/2), |d| <= 3)^2.
+  Image point(240, 200);
+  point.at(100, 100) = {1, 1, 1};
+  const Image spread = picture::blur(point);
+  double z = 0;
+  for (int d = -3; d <= 3; ++d) z += std::exp(-0.5 * d * d);
+  EXPECT_NEAR(spread.at(100, 100).r, 1 / (z * z), 1e-6);
+  EXPECT_NEAR(spread.at(101, 100).r, std::exp(-0.5) / (z * z), 1e-6);
+  EXPECT_EQ(spread.at(104, 100).r, 0.0f);
+  double total = 0;
+  for (const auto &p : spread.pixels) total += p.g;
+  EXPECT_NEAR(total, 1, 1e-5);
+}
+
+TEST(Quality, IsZeroForTheSamePictureAndGrowsWithTheDifference) {
+  Image grey(240, 200), lighter(240, 200);
+  for (auto &p : grey.pixels) p = {0.2f, 0.2f, 0.2f};
+  for (auto &p : lighter.pixels) p = {0.3f, 0.3f, 0.3f};
+  EXPECT_EQ(picture::quality(grey, grey), 0);
+  // Flat pictures: the figure is the difference of their colours.
+  const double expected = picture::ciede2000(picture::lab_of_linear(0.2, 0.2, 0.2), picture::lab_of_linear(0.3, 0.3, 0.3));
+  EXPECT_NEAR(picture::quality(grey, lighter), expected, 1e-3);
+}
+
+// --- Placing --------------------------------------------------------------------
+
+struct PlaceCase {
+  int width, height;
+  Shape shape;
+  Placement expected;
+  const char *why;
+};
+
+TEST(Place, FitFillAndStretchOnAnyShape) {
+  const PlaceCase cases[] = {
+      {320, 240, Shape::fit, {0, 0, 240, 200, 0, 0, 320, 240}, "4:3 fills the screen exactly"},
+      {400, 200, Shape::fit, {0, 33, 240, 133, 0, 0, 400, 200}, "2:1 letterboxed top and bottom"},
+      {200, 400, Shape::fit, {75, 0, 90, 200, 0, 0, 200, 400}, "portrait, black both sides"},
+      {240, 200, Shape::fit, {12, 0, 216, 200, 0, 0, 240, 200}, "square pixels are narrower than the Oric's"},
+      {1, 1, Shape::fit, {30, 0, 180, 200, 0, 0, 1, 1}, "a single pixel, as large as it goes"},
+      {3, 1, Shape::fit, {0, 55, 240, 89, 0, 0, 3, 1}, "a tiny wide picture"},
+      {1, 5000, Shape::fit, {119, 0, 1, 200, 0, 0, 1, 5000}, "never narrower than one pixel"},
+      {400, 200, Shape::fill, {0, 0, 240, 200, 66.67, 0, 266.67, 200}, "2:1 cut at both sides"},
+      {200, 400, Shape::fill, {0, 0, 240, 200, 0, 125, 200, 150}, "portrait cut at top and bottom"},
+      {320, 240, Shape::fill, {0, 0, 240, 200, 0, 0, 320, 240}, "4:3 needs no cut"},
+      {400, 200, Shape::stretch, {0, 0, 240, 200, 0, 0, 400, 200}, "stretch takes everything"},
+  };
+  for (const PlaceCase &c : cases) {
+    const Placement p = picture::place(c.width, c.height, c.shape);
+    EXPECT_EQ(p.x, c.expected.x) << c.why;
+    EXPECT_EQ(p.y, c.expected.y) << c.why;
+    EXPECT_EQ(p.width, c.expected.width) << c.why;
+    EXPECT_EQ(p.height, c.expected.height) << c.why;
+    EXPECT_NEAR(p.from_x, c.expected.from_x, 0.01) << c.why;
+    EXPECT_NEAR(p.from_y, c.expected.from_y, 0.01) << c.why;
+    EXPECT_NEAR(p.from_width, c.expected.from_width, 0.01) << c.why;
+    EXPECT_NEAR(p.from_height, c.expected.from_height, 0.01) << c.why;
+  }
+}
+
+Raster raster(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  Raster out;
+  out.width = w;
+  out.height = h;
+  for (int i = 0; i < w * h; ++i) out.rgba.insert(out.rgba.end(), {r, g, b, a});
+  return out;
+}
+
+void set(Raster &r, int x, int y, std::uint8_t v) {
+  std::uint8_t *p = &r.rgba[static_cast<size_t>((y * r.width + x) * 4)];
+  p[0] = p[1] = p[2] = v;
+}
+
+// The width and height, on a 4:3 television, of what is lit in `image`.
+void lit_extent(const Image &image, double &width, double &height) {
+  int x0 = 240, x1 = -1, y0 = 200, y1 = -1;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 240; ++x)
+      if (image.at(x, y).g > 0.5f) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  width = (x1 - x0 + 1) * picture::PIXEL_ASPECT;
+  height = y1 - y0 + 1;
+}
+
+TEST(Resample, FitAndFillKeepARoundThingRound) {
+  // A disc on pictures of several shapes: as wide as tall on the television.
+  for (const auto &[w, h] : {std::pair{300, 300}, std::pair{600, 200}, std::pair{150, 450}}) {
+    Raster r = raster(w, h, 0, 0, 0);
+    const double radius = std::min(w, h) * 0.3;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) < radius) set(r, x, y, 255);
+    for (Shape shape : {Shape::fit, Shape::fill}) {
+      const Image out = picture::resample(r, picture::place(w, h, shape));
+      double width, height;
+      lit_extent(out, width, height);
+      EXPECT_NEAR(width / height, 1.0, 0.04) << w << "x" << h << (shape == Shape::fit ? " fit" : " fill");
+    }
+  }
+}
+
+TEST(Resample, ShrinksByAreaInLinearLight) {
+  // Columns of black and white: shrunk by two, each screen pixel averages
+  // one of each in light (0.5), not in code values (sRGB 128 is 0.216).
+  Raster r = raster(480, 400, 0, 0, 0);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 480; x += 2) set(r, x, y, 255);
+  const Image out = picture::resample(r, picture::place(480, 400, Shape::stretch));
+  for (const auto &p : out.pixels) ASSERT_NEAR(p.r, 0.5f, 1e-6f);
+  // Scale 1 takes every pixel as it is.
+  Raster same = raster(240, 200, 0, 0, 0);
+  for (int i = 0; i < 240 * 200; ++i) set(same, i % 240, i / 240, static_cast<std::uint8_t>(i * 7));
+  const Image copy = picture::resample(same, picture::place(240, 200, Shape::stretch));
+  for (int i = 0; i < 240 * 200; ++i)
+    ASSERT_EQ(copy.pixels[static_cast<size_t>(i)].g, picture::linear_of_code(static_cast<std::uint8_t>(i * 7)));
+}
+
+TEST(Resample, EnlargesATinyPictureSmoothly) {
+  // 2 x 1, black then white, stretched: a ramp between them, never
+  // beyond 0-1, black at the left edge and white at the right.
+  Raster r = raster(2, 1, 0, 0, 0);
+  set(r, 1, 0, 255);
+  const Image out = picture::resample(r, picture::place(2, 1, Shape::stretch));
+  float previous = -1;
+  for (int x = 0; x < 240; ++x) {
+    const float v = out.at(x, 100).r;
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+    EXPECT_GE(v, previous - 1e-6f) << x;
+    previous = v;
+  }
+  EXPECT_LT(out.at(0, 0).r, 0.05f);
+  EXPECT_GT(out.at(239, 199).r, 0.95f);
+  EXPECT_NEAR(out.at(120, 50).r, 0.5f, 0.05f);
+}
+
+TEST(Resample, CompositesAlphaOverBlack) {
+  struct Case {
+    std::uint8_t value, alpha;
+    float expected;
+  };
+  for (const Case &c : {Case{255, 255, 1.0f}, Case{255, 0, 0.0f}, Case{255, 51, 0.2f}, Case{128, 128, 0.2158605f * 128 / 255}}) {
+    const Raster r = raster(4, 4, c.value, c.value, c.value, c.alpha);
+    const Image out = picture::resample(r, picture::place(4, 4, Shape::stretch));
+    EXPECT_NEAR(out.at(100, 100).g, c.expected, 1e-5f) << int(c.value) << " at alpha " << int(c.alpha);
+  }
+}
+
+TEST(Resample, TurnsByTheExifOrientation) {
+  // A picture of 4 x 2 blocks of 40 pixels, one grey level per block, row by
+  // row: 10, 20, ... 80. Each orientation shows a known block in the
+  // top-left and top-right corners of the turned picture.
+  struct Case {
+    int orientation;
+    int top_left, top_right;  // grey levels / 10
+  };
+  const Case cases[] = {{1, 1, 4}, {2, 4, 1}, {3, 8, 5}, {4, 5, 8}, {5, 1, 5}, {6, 5, 1}, {7, 8, 4}, {8, 4, 8}};
+  for (const Case &c : cases) {
+    Raster r = raster(160, 80, 0, 0, 0);
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 160; ++x) set(r, x, y, static_cast<std::uint8_t>(10 * (y / 40 * 4 + x / 40 + 1)));
+    r.orientation = c.orientation;
+    EXPECT_EQ(picture::turned_width(r), c.orientation >= 5 ? 80 : 160);
+    const Image out =
+        picture::resample(r, picture::place(picture::turned_width(r), picture::turned_height(r), Shape::stretch));
+    EXPECT_EQ(picture::code_of_linear(out.at(0, 0).g), 10 * c.top_left) << "orientation " << c.orientation;
+    EXPECT_EQ(picture::code_of_linear(out.at(239, 0).g), 10 * c.top_right) << "orientation " << c.orientation;
+  }
+}
+
+// --- The search --------------------------------------------------------------------
+
+std::vector<std::uint8_t> screen_of(std::uint32_t seed) {
+  // Random lines of pixel bytes, attributes and inverse video, the bytes a
+  // screen may hold (search.h).
+  std::vector<std::uint8_t> s(hires::PICTURE_BYTES);
+  for (size_t i = 0; i < s.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned r = seed >> 8;
+    std::uint8_t b;
+    if (r % 7 == 0) b = static_cast<std::uint8_t>(((r >> 4) & 1 ? 16 : 0) + ((r >> 5) & 7));
+    else b = static_cast<std::uint8_t>(0x40 | ((r >> 4) & 0x3F));
+    if ((r >> 12) % 5 == 0) b |= 0x80;
+    // Runs, so that a line is not all noise.
+    if (i > 0 && (r >> 16) % 3 == 0) b = s[i - 1];
+    s[i] = b;
+  }
+  return s;
+}
+
+bool same_render(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
+  return hires::render_screen(a.data()).rgb == hires::render_screen(b.data()).rgb;
+}
+
+TEST(Search, FindsTheExactScreenWhenThereIsOne) {
+  // Screens of every kind of byte, shown as pictures: the search must find
+  // a screen that shows each of them exactly, even the quickest search.
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    const std::vector<std::uint8_t> original = screen_of(seed);
+    const Image target = picture::screen_image(original.data());
+    const picture::Settings quick = picture::fast_settings(picture::Settings{});
+    const std::vector<std::uint8_t> found = picture::convert(target, quick);
+    EXPECT_TRUE(same_render(found, original)) << "seed " << seed;
+    EXPECT_EQ(picture::quality(target, picture::screen_image(found.data())), 0) << "seed " << seed;
+  }
+}
+
+TEST(Search, KeepsToTheBytesOfItsMode) {
+  // A colourful picture: gradients in all three channels.
+  Image target(240, 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 240; ++x) target.at(x, y) = {x / 240.0f, y / 200.0f, ((x + y) % 97) / 97.0f};
+  picture::Settings s = picture::fast_settings(picture::Settings{});
+  const std::vector<std::uint8_t> colour = picture::convert(target, s);
+  int attributes = 0, inverted = 0;
+  for (std::uint8_t b : colour) {
+    const bool attribute = hires::is_attribute(b);
+    attributes += attribute;
+    inverted += (b & 0x80) != 0;
+    const int v = b & 0x7F;
+    EXPECT_TRUE(attribute ? (v < 8 || (v >= 16 && v < 24)) : v >= 0x40) << int(b);
+  }
+  EXPECT_GT(attributes, 100);
+  EXPECT_GT(inverted, 0);
+
+  s.mode = picture::Mode::mono;
+  for (std::uint8_t b : picture::convert(target, s)) ASSERT_TRUE(b >= 0x40 && b <= 0x7F) << int(b);
+
+  s.mode = picture::Mode::alternate;
+  s.inks[0] = 3;
+  s.inks[1] = 6;
+  const std::vector<std::uint8_t> alt = picture::convert(target, s);
+  for (int y = 0; y < 200; ++y) {
+    ASSERT_EQ(alt[static_cast<size_t>(y * 40)], y % 2 ? 6 : 3) << "line " << y;
+    for (int c = 1; c < 40; ++c) ASSERT_TRUE(alt[static_cast<size_t>(y * 40 + c)] >= 0x40 && alt[static_cast<size_t>(y * 40 + c)] <= 0x7F);
+  }
+}
+
+TEST(Search, MorePassesDoBetter) {
+  Image target(240, 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 240; ++x) {
+      const float d = std::hypot(x - 120.0f, y - 100.0f) / 160;
+      target.at(x, y) = {0.8f * (1 - d), 0.4f * d, 0.3f + 0.3f * std::sin(x / 9.0f)};
+    }
+  picture::Settings quick = picture::fast_settings(picture::Settings{});
+  quick.passes = 0;
+  picture::Settings full;
+  const double rough = picture::quality(target, picture::screen_image(picture::convert(target, quick).data()));
+  const double fine = picture::quality(target, picture::screen_image(picture::convert(target, full).data()));
+  EXPECT_LT(fine, rough * 0.9) << rough << " then " << fine;
+}
+
+TEST(Budget, SizesComeFromKlimpsEncoderAndBudgetsHold) {
+  // klimp_size is code_screen's record size.
+  const std::vector<std::uint8_t> s = screen_of(7);
+  unsigned char out[klimp::ENCODED_CAPACITY];
+  const klimp::ScreenCode code = klimp::code_screen(s.data(), 8000, 0xA000, 0xBF3F, out);
+  ASSERT_EQ(code.verdict, klimp::NotCompressed::no);
+  EXPECT_EQ(picture::klimp_size(s).bytes, code.record_size);
+  EXPECT_TRUE(picture::klimp_size(s).compressed);
+
+  Image target(240, 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 240; ++x) target.at(x, y) = {x / 240.0f, 0.5f, y / 200.0f};
+  const picture::Settings quick = picture::fast_settings(picture::Settings{});
+  for (int budget : {3000, 1500}) {
+    const picture::Budgeted b = picture::convert_within(target, quick, budget);
+    EXPECT_TRUE(b.fits) << budget;
+    EXPECT_LE(b.size.bytes, budget);
+    EXPECT_EQ(picture::klimp_size(b.screen).bytes, b.size.bytes);
+  }
+  // Far too small for any screen.
+  EXPECT_FALSE(picture::convert_within(target, quick, 100).fits);
+}
+
+}  // namespace
