@@ -43,13 +43,7 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
   const bool quick_only = settings.passes <= quick.passes && settings.beam <= quick.beam;
   Budgeted out;
   auto consider = [&](const Candidate &c, double &best_quality) {
-    if (c.size.bytes > max_bytes) {
-      if (!out.fits && (out.screen.empty() || c.size.bytes < out.size.bytes)) {
-        out.screen = c.screen;
-        out.size = c.size;
-      }
-      return;
-    }
+    if (c.size.bytes > max_bytes) return;
     const double q = quality(target, screen_image(c.screen.data()));
     if (!out.fits || q < best_quality) {
       out.screen = c.screen;
@@ -60,10 +54,21 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
   };
   double best_quality = 0;
 
+  // One byte all over is the smallest screen there is: below its size
+  // nothing fits, and from its size up it always does.
+  const std::vector<std::uint8_t> flat(static_cast<size_t>(hires::PICTURE_BYTES), 0x40);
+  const Candidate smallest{flat, klimp_size(flat)};
+  if (smallest.size.bytes > max_bytes) {
+    out.screen = smallest.screen;
+    out.size = smallest.size;
+    return out;
+  }
+  consider(smallest, best_quality);
+
   // The plain search may fit already.
   Candidate first = make(target, settings, settings.rate, nullptr);
   consider(first, best_quality);
-  if (out.fits) return out;
+  if (first.size.bytes <= max_bytes) return out;
 
   // Quick searches bracket the rate: `low` too small, `high` fits.
   double low = settings.rate, high = settings.rate > 0 ? settings.rate * 4 : 50;
@@ -76,8 +81,8 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
       break;
     }
     low = high;
-    high *= 4;
-    if (high > MAX_RATE) return out;
+    high *= 8;
+    if (high > MAX_RATE) return out;  // the flat screen it is
   }
   for (int step = 0; step < 5 && high > low * 1.1; ++step) {
     const double middle = std::sqrt(low * high);

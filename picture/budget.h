@@ -30,8 +30,9 @@ struct Budgeted {
 // The screen for `target` with the least error (by the quality figure)
 // among those the search finds that klimp makes `max_bytes` or smaller: the
 // search's rate is raised until its screens fit, found with quick searches
-// and then searched in full from there. When none fits, `fits` is false
-// and `screen` the smallest one found.
+// and then searched in full from there. A screen of one byte all over is
+// the smallest there is: below its size (about 150 bytes) `fits` is false
+// and `screen` is that screen; from its size up something always fits.
 Budgeted convert_within(const Image &target, const Settings &settings, int max_bytes);
 
 }  // namespace picture

@@ -340,14 +340,18 @@ TEST(Budget, SizesComeFromKlimpsEncoderAndBudgetsHold) {
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 240; ++x) target.at(x, y) = {x / 240.0f, 0.5f, y / 200.0f};
   const picture::Settings quick = picture::fast_settings(picture::Settings{});
-  for (int budget : {3000, 1500}) {
-    const picture::Budgeted b = picture::convert_within(target, quick, budget);
-    EXPECT_TRUE(b.fits) << budget;
-    EXPECT_LE(b.size.bytes, budget);
-    EXPECT_EQ(picture::klimp_size(b.screen).bytes, b.size.bytes);
-  }
-  // Far too small for any screen.
-  EXPECT_FALSE(picture::convert_within(target, quick, 100).fits);
+  const picture::Budgeted b = picture::convert_within(target, quick, 2000);
+  EXPECT_TRUE(b.fits);
+  EXPECT_LE(b.size.bytes, 2000);
+  EXPECT_GT(b.size.bytes, 1500);  // no more detail given up than needed
+  EXPECT_EQ(picture::klimp_size(b.screen).bytes, b.size.bytes);
+  // One byte all over is the smallest screen: nothing fits a byte less.
+  const std::vector<std::uint8_t> flat(8000, 0x40);
+  const int least = picture::klimp_size(flat).bytes;
+  EXPECT_LT(least, 200);
+  const picture::Budgeted none = picture::convert_within(target, quick, least - 1);
+  EXPECT_FALSE(none.fits);
+  EXPECT_EQ(none.size.bytes, least);
 }
 
 }  // namespace
