@@ -11,6 +11,9 @@
 #   klimp_wav_fuzz  klimp-wav's decoder on arbitrary samples, and TAP files
 #                   through its reader, writer, sound and back; seeded with
 #                   the examples and a short recording.
+#   klimp_fuzz_image  klimp-pic's PNG, JPEG and EXIF reading, and the
+#                   resampling of what decodes; seeded with the test pictures
+#                   and the drawn ones.
 # Exits non-zero on any finding and names the file that reproduces it; that
 # file belongs in tests/fixtures/fuzz/ once the fault is mended.
 #
@@ -20,7 +23,7 @@ set -euo pipefail
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(klimp_fuzz klimp_wav_fuzz); fi
+if ((${#targets[@]} == 0)); then targets=(klimp_fuzz klimp_wav_fuzz klimp_fuzz_image); fi
 cd "$(dirname "$0")/.."
 
 cmake --preset fuzz >/dev/null
@@ -50,7 +53,11 @@ seed_klimp_wav_fuzz() {
   { printf '\1\1'; tail -c 16000 "$1/short.wav"; } >"$1/short.samples"
   rm "$1/short.wav" "$1/short.tap"
 }
-declare -A max_len=([klimp_fuzz]=65536 [klimp_wav_fuzz]=16384)
+seed_klimp_fuzz_image() {
+  cp tests/pictures/*.jpg "$1"/
+  build/fuzz/pic/klimp-test-pictures "$1"
+}
+declare -A max_len=([klimp_fuzz]=65536 [klimp_wav_fuzz]=16384 [klimp_fuzz_image]=65536)
 
 status=0
 for target in "${targets[@]}"; do
