@@ -22,6 +22,12 @@ constexpr double WHITE_X = M[0][0] + M[0][1] + M[0][2];
 constexpr double WHITE_Y = M[1][0] + M[1][1] + M[1][2];
 constexpr double WHITE_Z = M[2][0] + M[2][1] + M[2][2];
 
+// v^7 by multiplications: the figure computes tens of thousands of these.
+double pow7(double v) {
+  const double v2 = v * v, v3 = v2 * v;
+  return v3 * v3 * v;
+}
+
 double lab_f(double t) {
   if (t > DELTA * DELTA * DELTA) return std::cbrt(t);
   return t / (3 * DELTA * DELTA) + 4.0 / 29.0;
@@ -71,12 +77,12 @@ Lab lab_of_linear(double r, double g, double b) {
 
 double ciede2000(const Lab &x, const Lab &y) {
   const double pow25_7 = 6103515625.0;  // 25^7
-  const double c1 = std::hypot(x.a, x.b), c2 = std::hypot(y.a, y.b);
+  const double c1 = std::sqrt(x.a * x.a + x.b * x.b), c2 = std::sqrt(y.a * y.a + y.b * y.b);
   const double c_mean = (c1 + c2) / 2;
-  const double c_mean7 = std::pow(c_mean, 7);
+  const double c_mean7 = pow7(c_mean);
   const double g = 0.5 * (1 - std::sqrt(c_mean7 / (c_mean7 + pow25_7)));
   const double a1 = (1 + g) * x.a, a2 = (1 + g) * y.a;
-  const double cp1 = std::hypot(a1, x.b), cp2 = std::hypot(a2, y.b);
+  const double cp1 = std::sqrt(a1 * a1 + x.b * x.b), cp2 = std::sqrt(a2 * a2 + y.b * y.b);
   auto hue = [](double b, double a) {
     if (a == 0 && b == 0) return 0.0;
     double h = degrees(std::atan2(b, a));
@@ -105,7 +111,7 @@ double ciede2000(const Lab &x, const Lab &y) {
   const double t = 1 - 0.17 * std::cos(radians(h_mean - 30)) + 0.24 * std::cos(radians(2 * h_mean)) +
                    0.32 * std::cos(radians(3 * h_mean + 6)) - 0.20 * std::cos(radians(4 * h_mean - 63));
   const double d_theta = 30 * std::exp(-((h_mean - 275) / 25) * ((h_mean - 275) / 25));
-  const double cp_mean7 = std::pow(cp_mean, 7);
+  const double cp_mean7 = pow7(cp_mean);
   const double rc = 2 * std::sqrt(cp_mean7 / (cp_mean7 + pow25_7));
   const double l50 = (l_mean - 50) * (l_mean - 50);
   const double sl = 1 + 0.015 * l50 / std::sqrt(20 + l50);

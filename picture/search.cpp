@@ -149,7 +149,7 @@ class MetricTable {
   }
 
  private:
-  static constexpr int N = 17;
+  static constexpr int N = 13;
   static constexpr int ENCODE_STEPS = 4096;
   static size_t index(int i, int j, int k) { return static_cast<size_t>((i * N + j) * N + k); }
   float grid(float v) const {
