@@ -108,8 +108,17 @@ double ciede2000(const Lab &x, const Lab &y) {
     else if (h1 + h2 < 360) h_mean = (h1 + h2 + 360) / 2;
     else h_mean = (h1 + h2 - 360) / 2;
   }
-  const double t = 1 - 0.17 * std::cos(radians(h_mean - 30)) + 0.24 * std::cos(radians(2 * h_mean)) +
-                   0.32 * std::cos(radians(3 * h_mean + 6)) - 0.20 * std::cos(radians(4 * h_mean - 63));
+  // The four cosines of T from one cosine and sine by the multiple-angle
+  // identities: the same terms at a quarter of the cost.
+  const double k = std::cos(radians(h_mean)), s = std::sin(radians(h_mean));
+  const double k2 = 2 * k * k - 1, t2 = 2 * s * k;
+  const double k3 = k * (4 * k * k - 3), t3 = s * (3 - 4 * s * s);
+  const double k4 = 2 * k2 * k2 - 1, t4 = 2 * t2 * k2;
+  const double cos30 = 0.86602540378443865, sin30 = 0.5;
+  const double cos6 = 0.99452189536827329, sin6 = 0.10452846326765347;
+  const double cos63 = 0.45399049973954675, sin63 = 0.89100652418836786;
+  const double t = 1 - 0.17 * (k * cos30 + s * sin30) + 0.24 * k2 + 0.32 * (k3 * cos6 - t3 * sin6) -
+                   0.20 * (k4 * cos63 + t4 * sin63);
   const double d_theta = 30 * std::exp(-((h_mean - 275) / 25) * ((h_mean - 275) / 25));
   const double cp_mean7 = pow7(cp_mean);
   const double rc = 2 * std::sqrt(cp_mean7 / (cp_mean7 + pow25_7));
