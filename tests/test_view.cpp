@@ -2,12 +2,15 @@
 // what it does with files it cannot show.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cpu_machine.h"
@@ -59,6 +62,14 @@ runklimp::Run view(const Scratch &s, const std::vector<std::string> &args) { ret
 // in.tap converted by the klimp executable into out.tap.
 void convert(const Scratch &s, const std::vector<std::string> &options = {}) {
   ASSERT_EQ(s.run(KLIMP_BIN, runklimp::conversion(options, s.read("in.tap"))).status, 0);
+}
+
+// Every regular file in the folder after the run (hidden ones too), as
+// sorted relative paths.
+std::vector<std::string> files(const runklimp::Run &r) {
+  std::vector<std::string> out;
+  for (const auto &[name, bytes] : r.after) out.push_back(name);
+  return out;
 }
 
 std::vector<std::string> lines(const std::string &text) {
@@ -191,6 +202,31 @@ TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
   for (const Pixel &p : pixels) EXPECT_EQ(plain.at(p.x, p.y), p.colour) << p.x << "," << p.y << ": " << p.why;
 }
 
+// Pictures are written as the file is read, one screen at a time: the
+// first one is there while the rest of the file has not even arrived.
+TEST(KlimpView, PicturesAreWrittenAsTheFileIsRead) {
+  Scratch s;
+  ASSERT_EQ(mkfifo(s.path("in.tap").c_str(), 0600), 0);
+  runklimp::Run r;
+  std::thread viewer([&] { r = view(s, {"--png", "pics", "in.tap"}); });
+  std::FILE *feed = std::fopen(s.path("in.tap").c_str(), "wb");
+  ASSERT_NE(feed, nullptr);
+  const Bytes first = stripes(), second = plain_screen();
+  std::fwrite(first.data(), 1, first.size(), feed);
+  std::fflush(feed);
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    seen = std::filesystem::exists(s.path("pics/01-STRIPES.png"));
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen) << "no picture while the file was still being written";
+  std::fwrite(second.data(), 1, second.size(), feed);
+  std::fclose(feed);
+  viewer.join();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(files(r), (std::vector<std::string>{"pics/01-STRIPES.png", "pics/02-PIC.png"}));
+}
+
 TEST(KlimpView, CheckPassesOnARealConversion) {
   Scratch s;
   // Two screens of the same name with a dropped screen between them: the
@@ -286,6 +322,10 @@ TEST(KlimpView, ARecordThatCannotRunIsReportedAndNotDrawn) {
   EXPECT_TRUE(has(r.out, "DIFFERENT from original record 1: cannot rebuild: ")) << r.out;
 }
 
+// A file that is no TAP file from its first bytes is refused before
+// anything is shown or written. A bad record further on ends the run where
+// it stands: what was shown stays shown (the list lines, the complete
+// pictures of the screens before it), then the error, exit status 2.
 TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
   Bytes cut = plain_screen();
   cut.resize(cut.size() - 100);
@@ -293,13 +333,16 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
     const char *what;
     Bytes bytes;
     const char *why;
+    size_t listed;                    // list lines before the error
+    std::vector<std::string> drawn;   // files in pics/ after --png pics in.tap
   } cases[] = {
-      {"empty file", {}, "does not begin with a lead-in"},
-      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "does not begin with a lead-in"},
-      {"lead-in only", {0x16, 0x16, 0x16}, "holds no record"},
-      {"record cut short", cut, "record 1 is cut short"},
-      {"end before start", tapbytes::record("X", 0xA000, Bytes(4, 0), 0x9000), "record 1 ends (#9000) before it starts (#A000)"},
-      {"second record cut short", stripes() + Bytes(cut.begin(), cut.begin() + 12), "record 2 is cut short"},
+      {"empty file", {}, "does not begin with a lead-in", 0, {}},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "does not begin with a lead-in", 0, {}},
+      {"lead-in only", {0x16, 0x16, 0x16}, "holds no record", 0, {}},
+      {"record cut short", cut, "record 1 is cut short", 0, {}},
+      {"end before start", tapbytes::record("X", 0xA000, Bytes(4, 0), 0x9000), "record 1 ends (#9000) before it starts (#A000)", 0, {}},
+      {"second record cut short", stripes() + Bytes(cut.begin(), cut.begin() + 12), "record 2 is cut short", 1,
+       {"01-STRIPES.png"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,13 +352,27 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"in.tap"}, {"--png", "pics", "in.tap"}, {"--check", "good.tap", "in.tap"},
           {"--check", "in.tap", "good.tap"}}) {
+      SCOPED_TRACE(args[0]);
       runklimp::Run r = view(s, args);
       EXPECT_EQ(r.status, 2) << r.out;
       EXPECT_TRUE(has(r.out, "ERROR: in.tap is not a TAP file that can be shown: ")) << r.out;
       EXPECT_TRUE(has(r.out, c.why)) << r.out;
-      // The TAP reader's own size warning may come first.
       EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
-      EXPECT_FALSE(std::filesystem::exists(s.path("pics")));
+      if (args.size() == 1) {
+        EXPECT_EQ(lines(r.out).size(), c.listed + 1) << r.out;
+      }
+      std::vector<std::string> want = {"good.tap", "in.tap"};
+      if (args[0] == "--png")
+        for (const std::string &f : c.drawn) want.push_back("pics/" + f);
+      EXPECT_EQ(files(r), want);
+      // A picture left behind is whole.
+      for (const std::string &f : c.drawn) {
+        Decoded d;
+        if (args[0] == "--png") {
+          EXPECT_TRUE(read_png(s.path("pics/" + f), d)) << f;
+        }
+      }
+      std::filesystem::remove_all(s.path("pics"));
     }
   }
   Scratch s;

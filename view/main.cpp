@@ -2,6 +2,10 @@
 // and checks a converted file against its original by running every
 // compressed screen's own 6502 code.
 //
+// Files are read one record at a time and each screen is rebuilt, drawn or
+// checked before the next record is read, so memory stays flat whatever
+// the file's size.
+//
 // Exit statuses: view/exit_status.h.
 #include <cstdio>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "tap/records.h"
 #include "tape/timing.h"
 #include "view/exit_status.h"
+#include "view/pairing.h"
 #include "view/picture.h"
 #include "view/screen.h"
 #include "view/tapfile.h"
@@ -95,23 +100,32 @@ std::string compressed_details(const Record &r, const Screen &s) {
   return text;
 }
 
-int list(const std::vector<Record> &records) {
+// A file that is no TAP file, or stops being one further on.
+int bad_file(const view::TapReader &file) {
+  std::printf("ERROR: %s\n", file.why().c_str());
+  return EXIT_USAGE;
+}
+
+int list(view::TapReader &file) {
   int status = 0;
-  for (const Record &r : records) {
-    std::string line;
+  Record record;
+  Screen s;
+  int got;
+  while ((got = file.next(record)) == 1) {
+    const Record &r = record;
     char text[160];
     std::snprintf(text, sizeof text, "%3d  %-18s type $%02X  auto-run %-3s  #%04X-#%04X  %5zu bytes  %s", r.number,
                   quoted(r.name).c_str(), r.type(), r.autorun() ? "yes" : "no", r.start, r.end, r.data.size(),
                   view::kind_name(r.kind));
-    line = text;
+    std::string line = text;
     if (r.kind == Kind::compressed_screen) {
-      const Screen s = view::build_screen(r);
+      view::build_screen(r, s);
       if (!s.error.empty()) status = EXIT_SCREEN_PROBLEM;
       line += ": " + compressed_details(r, s);
     }
     std::printf("%s\n", line.c_str());
   }
-  return status;
+  return got < 0 ? bad_file(file) : status;
 }
 
 // Letters, digits, '-' and '_' of the name; anything else becomes '_'.
@@ -128,139 +142,100 @@ std::string file_name(const Record &r) {
   return name + ".png";
 }
 
-int png(const std::string &dir, const std::vector<Record> &records) {
-  // Every screen is rebuilt before anything is written.
-  std::vector<std::pair<const Record *, Screen>> screens;
+// Each picture is written as soon as its screen is rebuilt; the folder is
+// made before the first one.
+int png(const std::string &dir, view::TapReader &file) {
   int status = 0;
-  for (const Record &r : records) {
+  int drawn = 0;
+  Record record;
+  Screen s;
+  int got;
+  while ((got = file.next(record)) == 1) {
+    const Record &r = record;
     if (!is_screen(r)) continue;
-    Screen s = view::build_screen(r);
+    view::build_screen(r, s);
     if (!s.error.empty()) {
       std::printf("ERROR: record %d %s cannot be rebuilt: %s; no picture written for it\n", r.number,
                   quoted(r.name).c_str(), s.error.c_str());
       status = EXIT_SCREEN_PROBLEM;
       continue;
     }
-    screens.emplace_back(&r, std::move(s));
-  }
-  if (screens.empty()) {
-    std::printf("No screen to draw.\n");
-    return status;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    std::printf("ERROR: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
-    return EXIT_CANNOT_WRITE;
-  }
-  for (const auto &[r, s] : screens) {
+    if (drawn == 0) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) {
+        std::printf("ERROR: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
+        return EXIT_CANNOT_WRITE;
+      }
+    }
     const hires::Picture picture = hires::render(s.memory, s.text_lines);
-    const std::string path = (std::filesystem::path(dir) / file_name(*r)).string();
+    const std::string path = (std::filesystem::path(dir) / file_name(r)).string();
     const std::string why = view::write_png(path, picture);
     if (!why.empty()) {
       std::printf("ERROR: cannot write %s: %s\n", path.c_str(), why.c_str());
       return EXIT_CANNOT_WRITE;
     }
-    std::printf("%s: record %d %s, %s, %dx%d\n", path.c_str(), r->number, quoted(r->name).c_str(),
-                view::kind_name(r->kind), picture.width, picture.height);
+    ++drawn;
+    std::printf("%s: record %d %s, %s, %dx%d\n", path.c_str(), r.number, quoted(r.name).c_str(),
+                view::kind_name(r.kind), picture.width, picture.height);
   }
+  if (got < 0) return bad_file(file);
+  if (drawn == 0) std::printf("No screen to draw.\n");
   return status;
 }
 
-// The first difference between the rebuilt screen and its original, or an
-// empty text when they agree.
-std::string compare(const Record &original, const Record &converted, const Screen &s) {
-  char text[200];
-  if (s.first != original.start) {
-    std::snprintf(text, sizeof text, "rebuilt from #%04X, the original starts at #%04X", s.first, original.start);
-    return text;
-  }
-  const int expected_end = original.end > hires::SPARE_LAST ? original.end : hires::SPARE_LAST;
-  if (converted.end != expected_end) {
-    std::snprintf(text, sizeof text, "ends at #%04X, the original ends at #%04X", converted.end, original.end);
-    return text;
-  }
-  // The picture, then the text lines; the spare line between them belongs
-  // to the decompressor.
-  int differ = 0, first = -1;
-  auto check = [&](int from, int to) {
-    for (int a = from; a <= to; ++a) {
-      if (s.memory[static_cast<size_t>(a)] == original.data[static_cast<size_t>(a - original.start)]) continue;
-      if (first < 0) first = a;
-      ++differ;
-    }
-  };
-  check(original.start, hires::PICTURE_LAST);
-  if (original.end > hires::SPARE_LAST) check(hires::TEXT_FIRST, original.end);
-  if (differ == 0) return "";
-  std::snprintf(text, sizeof text, "%d bytes differ, the first at #%04X (rebuilt $%02X, original $%02X)", differ,
-                first, s.memory[static_cast<size_t>(first)],
-                original.data[static_cast<size_t>(first - original.start)]);
-  return text;
-}
-
-// Screens keep their order and names through a conversion, but dropped
-// screens leave gaps: each converted screen takes the next original screen
-// of the same name, preferring one that starts where it rebuilds.
-int check(const std::vector<Record> &originals, const std::vector<Record> &converted) {
-  std::vector<const Record *> screens;
-  for (const Record &r : originals)
-    if (r.kind == Kind::hires_screen) screens.push_back(&r);
-  size_t next = 0;
+// The converted file is read one record at a time; the originals are read
+// ahead only as far as the pairing needs (view/pairing.h).
+int check(view::TapReader &original, view::TapReader &converted) {
+  view::OriginalScreens originals(original);
   int checked = 0, failed = 0;
-  for (const Record &c : converted) {
+  auto not_there = [&](const Record &o) {
+    std::printf("original record %d %s: not in the converted file\n", o.number, quoted(o.name).c_str());
+  };
+  Record record;
+  Screen s;
+  int got;
+  while ((got = converted.next(record)) == 1) {
+    const Record &c = record;
     if (!is_screen(c)) continue;
-    Screen s = view::build_screen(c);
-    const int first = s.error.empty() ? s.first : c.start;
-    size_t match = screens.size();
-    for (size_t i = next; i < screens.size(); ++i) {
-      if (screens[i]->name != c.name) continue;
-      if (match == screens.size()) match = i;
-      if (screens[i]->start == first) {
-        match = i;
-        break;
-      }
-    }
+    view::build_screen(c, s);
+    const view::OriginalScreens::Pairing p = originals.pair(c, s, not_there);
+    if (p.outcome == view::OriginalScreens::Pairing::unreadable) return bad_file(original);
     ++checked;
     char head[160];
     std::snprintf(head, sizeof head, "converted record %d %s (%s)", c.number, quoted(c.name).c_str(),
                   c.kind == Kind::compressed_screen ? "compressed" : "plain");
-    if (match == screens.size()) {
-      std::printf("%s: DIFFERENT, no screen of that name left in the original\n", head);
-      ++failed;
-      continue;
-    }
-    for (size_t i = next; i < match; ++i)
-      std::printf("original record %d %s: not in the converted file\n", screens[i]->number,
-                  quoted(screens[i]->name).c_str());
-    const Record &o = *screens[match];
-    next = match + 1;
-    std::string why;
-    if (!s.error.empty()) why = "cannot rebuild: " + s.error;
-    else if (c.kind == Kind::hires_screen)
-      why = (c.start == o.start && c.end == o.end && c.data == o.data) ? "" : "not the same record as the original";
-    else
-      why = compare(o, c, s);
-    if (why.empty()) {
-      if (c.kind == Kind::compressed_screen)
-        std::printf("%s: same as original record %d, #%04X-#%04X, rebuilt in %llu cycles\n", head, o.number, o.start,
-                    o.end, s.cycles);
-      else
-        std::printf("%s: same as original record %d, #%04X-#%04X\n", head, o.number, o.start, o.end);
-    } else {
-      std::printf("%s: DIFFERENT from original record %d: %s\n", head, o.number, why.c_str());
-      ++failed;
+    char window[80] = "";
+    if (p.window_full)
+      std::snprintf(window, sizeof window, " (none matches among the next %zu original screens)", view::WINDOW);
+    const Record &o = p.partner;
+    switch (p.outcome) {
+      case view::OriginalScreens::Pairing::same:
+        if (c.kind == Kind::compressed_screen)
+          std::printf("%s: same as original record %d, #%04X-#%04X, rebuilt in %llu cycles\n", head, o.number,
+                      o.start, o.end, s.cycles);
+        else
+          std::printf("%s: same as original record %d, #%04X-#%04X\n", head, o.number, o.start, o.end);
+        break;
+      case view::OriginalScreens::Pairing::different:
+        std::printf("%s: DIFFERENT from original record %d: %s%s\n", head, o.number, p.why.c_str(), window);
+        ++failed;
+        break;
+      default:
+        std::printf("%s: DIFFERENT, no screen of that name %s\n", head,
+                    p.window_full ? "among the next original screens" : "left in the original");
+        ++failed;
+        break;
     }
   }
-  for (size_t i = next; i < screens.size(); ++i)
-    std::printf("original record %d %s: not in the converted file\n", screens[i]->number,
-                quoted(screens[i]->name).c_str());
+  if (got < 0) return bad_file(converted);
+  if (!originals.finish(not_there)) return bad_file(original);
   std::printf("%d screen%s checked, %d different\n", checked, checked == 1 ? "" : "s", failed);
   return failed > 0 ? EXIT_SCREEN_PROBLEM : 0;
 }
 
-bool load(const std::string &path, std::vector<Record> &records) {
-  const std::string why = view::read_tap(path, records);
+bool open(view::TapReader &file, const std::string &path) {
+  const std::string why = file.open(path);
   if (why.empty()) return true;
   std::printf("ERROR: %s\n", why.c_str());
   return false;
@@ -275,19 +250,20 @@ int main(int argc, char **argv) {
     return view::exit_status::all_well;
   }
   if (args.size() == 1 && args[0][0] != '-') {
-    std::vector<Record> records;
-    if (!load(args[0], records)) return EXIT_USAGE;
-    return list(records);
+    view::TapReader file;
+    if (!open(file, args[0])) return EXIT_USAGE;
+    return list(file);
   }
   if (args.size() == 3 && args[0] == "--png") {
-    std::vector<Record> records;
-    if (!load(args[2], records)) return EXIT_USAGE;
-    return png(args[1], records);
+    view::TapReader file;
+    if (!open(file, args[2])) return EXIT_USAGE;
+    return png(args[1], file);
   }
   if (args.size() == 3 && args[0] == "--check") {
-    std::vector<Record> originals, converted;
-    if (!load(args[1], originals) || !load(args[2], converted)) return EXIT_USAGE;
-    return check(originals, converted);
+    view::TapReader original, converted;
+    // Both files are looked at before anything is printed.
+    if (!open(original, args[1]) || !open(converted, args[2])) return EXIT_USAGE;
+    return check(original, converted);
   }
   usage();
   return EXIT_USAGE;

@@ -24,7 +24,9 @@ struct Screen {
   std::string error;       // why it could not be rebuilt; empty when built
 };
 
-// For a record of kind hires_screen or compressed_screen.
-Screen build_screen(const Record &r);
+// For a record of kind hires_screen or compressed_screen. `s` is
+// overwritten (its memory is reused, so that one screen at a time costs
+// one allocation in all).
+void build_screen(const Record &r, Screen &s);
 
 }  // namespace view
