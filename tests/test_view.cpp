@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loader/routines.h"
 #include "tests/cpu_machine.h"
 #include "tests/support/run_klimp.h"
 #include "tests/support/need_sim65.h"
@@ -85,6 +86,64 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// A compressed screen record made by hand from the stored routine images:
+// `stream` rebuilds the area from `area_start`, with the end marker
+// `marker` at #BF40, codes in the normal order (marker + k means k copies,
+// k < count) and the index addend that goes with the marker, unless
+// `magic` is given. `write_from` moves the first write, `base` the four
+// zero-page variables.
+Bytes handmade(const std::string &name, int area_start, const Bytes &stream, int marker, int count, int magic = -1,
+               int write_from = -1, int base = 0) {
+  const int n = static_cast<int>(stream.size());
+  const int read_at = klimp::LOOP_ROUTINE_ADDRESS - n;
+  const int d = (write_from < 0 ? area_start : write_from) - 1;
+  Bytes init(klimp::STORED_INIT_ROUTINE, klimp::STORED_INIT_ROUTINE + klimp::INIT_ROUTINE_SIZE);
+  Bytes loop(klimp::STORED_LOOP_ROUTINE, klimp::STORED_LOOP_ROUTINE + klimp::LOOP_ROUTINE_SIZE);
+  auto masked = [&](int lo, int mask, int value) {
+    const bool complement = klimp::forbidden(value & 0xFF) != 0;
+    init[static_cast<size_t>(lo)] = static_cast<std::uint8_t>(complement ? 255 - (value & 0xFF) : value & 0xFF);
+    init[static_cast<size_t>(mask)] = complement ? 0xFF : 0x00;
+  };
+  masked(klimp::INIT_READ_LOW, klimp::INIT_READ_MASK, read_at);
+  init[klimp::INIT_READ_HIGH] = static_cast<std::uint8_t>(read_at >> 8);
+  masked(klimp::INIT_WRITE_LOW, klimp::INIT_WRITE_MASK, d);
+  init[klimp::INIT_WRITE_HIGH] = static_cast<std::uint8_t>((d >> 8) + 1);
+  loop[klimp::LOOP_END_MARKER] = static_cast<std::uint8_t>(marker);
+  loop[klimp::LOOP_ORDER] = klimp::CLC;
+  loop[klimp::LOOP_MAGIC] = static_cast<std::uint8_t>(magic >= 0 ? magic : 256 - marker);
+  loop[klimp::LOOP_COUNT] = static_cast<std::uint8_t>(count);
+  for (const klimp::ZeroPageOperand &z : klimp::INIT_ZERO_PAGE)
+    init[static_cast<size_t>(z.offset)] = static_cast<std::uint8_t>(base + z.variable);
+  for (const klimp::ZeroPageOperand &z : klimp::LOOP_ZERO_PAGE)
+    loop[static_cast<size_t>(z.offset)] = static_cast<std::uint8_t>(base + z.variable);
+  return tapbytes::record(name, klimp::LOOP_ROUTINE_ADDRESS - klimp::INIT_ROUTINE_SIZE - n, init + stream + loop,
+                          klimp::LOOP_ROUTINE_ADDRESS + klimp::LOOP_ROUTINE_SIZE - 1, 0xC7);
+}
+
+// A stream for an area all 0x40: a literal, then a code of k copies for
+// each k of `codes` (marker #41: the codes #42 upwards wrap past #FF and
+// never reach #40).
+Bytes blank_area_stream(const std::vector<int> &codes) {
+  Bytes stream = {0x40};
+  for (int k : codes) stream.push_back(static_cast<std::uint8_t>(0x41 + k));
+  return stream;
+}
+
+// A record that never ends: no byte is a code, the end comes only with
+// #99 (found nowhere in memory; #BF40 holds #00), and the write pointer
+// starts where the read pointer does, so the decompressor copies memory
+// onto itself, a byte every 53 cycles, round and round (with its variables
+// at #04-#07 it survives passing over them; 200 million cycles tried).
+Bytes looping_record() { return handmade("", 0xBF3F, {0x40}, 0x00, 1, 0x67, 0xBF3F, 4); }
+
+// The numbers that follow `before` in `text`, each time it occurs.
+std::vector<unsigned long long> numbers_after(const std::string &text, const std::string &before) {
+  std::vector<unsigned long long> out;
+  for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1))
+    out.push_back(std::stoull(text.substr(at + before.size())));
+  return out;
+}
 
 TEST(KlimpView, ListsEveryRecordWithItsKind) {
   Scratch s;
@@ -320,6 +379,85 @@ TEST(KlimpView, ARecordThatCannotRunIsReportedAndNotDrawn) {
   r = view(s, {"--check", "in.tap", "bad.tap"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "DIFFERENT from original record 1: cannot rebuild: ")) << r.out;
+}
+
+// Each record's code runs for a bounded number of cycles: just above what
+// the most demanding well-formed record needs, so that every real record
+// rebuilds and a looping one stops soon.
+TEST(KlimpView, RecordCodeRunsWithinItsBound) {
+  Scratch s;
+  // The converter's most demanding record: the largest area, all literals
+  // but for one run that saves just enough room (n = 7932, n + 68 < 8001).
+  Bytes literals(8001);
+  for (size_t i = 0; i < literals.size(); ++i) literals[i] = i < 71 ? 0x40 : static_cast<std::uint8_t>(0x41 + i % 2);
+  ASSERT_TRUE(s.write("in.tap", tapbytes::record("LIT", 0x9FFF, literals)));
+  convert(s);
+  ASSERT_EQ(s.read("out.tap").size(), 6 + 9 + 4 + 8000u);
+  // Any stream of that length: a literal, then only codes, nearly all of
+  // them one copy, the costliest byte there is (40 + 19 cycles).
+  std::vector<int> codes(7931, 1);
+  std::fill(codes.begin(), codes.begin() + 69, 2);
+  ASSERT_TRUE(s.write("worst.tap", handmade("WORST", 0x9FFF, blank_area_stream(codes), 0x41, 3)));
+  ASSERT_TRUE(s.write("blank.tap", tapbytes::record("WORST", 0x9FFF, Bytes(8001, 0x40))));
+  ASSERT_TRUE(s.write("all.tap", s.read("out.tap") + s.read("worst.tap") + looping_record()));
+
+  runklimp::Run r = view(s, {"all.tap"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::vector<unsigned long long> cycles = numbers_after(r.out, "decompresses in ");
+  const std::vector<unsigned long long> limit = numbers_after(r.out, "cannot rebuild: cycle limit of ");
+  ASSERT_EQ(cycles.size(), 2u) << r.out;
+  ASSERT_EQ(limit.size(), 1u) << r.out;
+  EXPECT_GT(cycles[1], cycles[0]);
+  EXPECT_LT(cycles[1], limit[0]);
+  EXPECT_LE(limit[0], cycles[1] + cycles[1] / 100) << "a looping record runs far longer than any real one";
+  // Both rebuild their screens exactly.
+  EXPECT_EQ(view(s, {"--check", "in.tap", "out.tap"}).status, 0);
+  r = view(s, {"--check", "blank.tap", "worst.tap"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// The whole file has a budget of cycles that grows with its size: a file
+// of looping records stops long before each has run its bound, and the
+// records that need the most cycles for their size are never cut.
+TEST(KlimpView, AFileHasACycleBudget) {
+  Scratch s;
+  Bytes loops;
+  for (int i = 0; i < 300; ++i) loops = loops + looping_record();
+  ASSERT_TRUE(s.write("loops.tap", loops));
+  runklimp::Run r = view(s, {"loops.tap"});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(lines(r.out).size(), 300u) << r.out;
+  for (const std::string &line : lines(r.out)) ASSERT_TRUE(has(line, ": cannot rebuild: ")) << line;
+  std::vector<unsigned long long> ran = numbers_after(r.out, "cannot rebuild: cycle limit of ");
+  ASSERT_FALSE(ran.empty());
+  const unsigned long long bound = ran[0];
+  const std::vector<unsigned long long> cut = numbers_after(r.out, "cannot rebuild: stopped after ");
+  ran.insert(ran.end(), cut.begin(), cut.end());
+  ASSERT_EQ(ran.size(), 300u) << r.out;
+  unsigned long long total = 0;
+  for (unsigned long long c : ran) total += c;
+  // A few milliseconds a kilobyte on the 6502 core, where each record on
+  // its own would have run its whole bound.
+  EXPECT_LE(total, bound + 2000 * loops.size()) << total;
+  EXPECT_TRUE(has(r.out, "the file's budget")) << r.out;
+
+  // The most cycles for the fewest tape bytes: the largest area in one
+  // value from the fewest codes (runs of 191, an empty name), as the
+  // converter writes them and by hand with the longest codes there are.
+  Bytes blanks, blank_area(8001, 0x40);
+  for (int i = 0; i < 150; ++i) blanks = blanks + tapbytes::record("", 0x9FFF, blank_area);
+  ASSERT_TRUE(s.write("in.tap", blanks));
+  convert(s);
+  std::vector<int> codes(41, 191);
+  codes.push_back(169);
+  const Bytes fewest = handmade("", 0x9FFF, blank_area_stream(codes), 0x41, 192);
+  Bytes dense = s.read("out.tap");
+  for (int i = 0; i < 150; ++i) dense = dense + fewest;
+  ASSERT_TRUE(s.write("dense.tap", dense));
+  r = view(s, {"dense.tap"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(numbers_after(r.out, "decompresses in ").size(), 300u) << r.out;
+  EXPECT_FALSE(has(r.out, "cannot rebuild")) << r.out;
 }
 
 // A file that is no TAP file from its first bytes is refused before

@@ -8,7 +8,9 @@
 # --png of the converted file (into a scratch folder), --check of the
 # converted file against its original, and --check against the original
 # of another seed (nothing pairs, so the read-ahead of the originals is
-# full all the time). Nothing here is a pass/fail test; the target is
+# full all the time). Then the time to list 1.4 MB of records whose
+# code never ends (each one stops at the bound per record or at the file's
+# budget of cycles). Nothing here is a pass/fail test; the targets are
 # printed beside the figures.
 #
 # Environment: BENCH_SIZES (default "1500K 15M 150M"), BENCH_DIR where the
@@ -64,4 +66,11 @@ for size in ${BENCH_SIZES:-1500K 15M 150M}; do
   printf '%-8s %-34s %s\n' "$size" "--check original other (no pair)" "$(measure "$view" --check "$orig" "$other")"
   rm -f "$orig" "$conv" "$other"
 done
-echo "target: peak resident memory under 32768 KiB and flat across sizes"
+
+# 85 bytes: a compressed screen record whose decompressor copies memory
+# onto itself for ever (its end marker never comes); 16384 of them.
+loop=$dir/loop.tap
+printf '%b' '\x16\x16\x16\x16\x16\x24\x00\x00\x80\xc7\xbf\x67\xbf\x23\x00\x00\xa9\x3f\x49\x00\x85\x04\xa9\xbf\x85\x05\xa9\x3e\x49\x00\x85\x06\xa0\xc0\x88\x84\x07\xa2\x00\xa0\x01\x4c\x47\xbf\x40\x00\xe6\x04\xd0\x02\xe6\x05\xa1\x04\x18\x69\x67\xf0\x19\xc9\x01\x90\x10\xa1\x04\xe6\x06\xd0\x02\xe6\x07\x81\x06\x88\xd0\xf5\xc8\x10\xdf\xa8\xa1\x06\x90\xed\x60' >"$loop"
+for _ in $(seq 14); do cat "$loop" "$loop" >"$loop.2" && mv "$loop.2" "$loop"; done
+printf '%-8s %-34s %s\n' "$(stat -c %s "$loop")" "list looping records" "$(measure "$view" "$loop")"
+echo "targets: peak resident memory under 32768 KiB and flat across sizes; a few seconds a megabyte at most"

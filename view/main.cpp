@@ -4,7 +4,8 @@
 //
 // Files are read one record at a time and each screen is rebuilt, drawn or
 // checked before the next record is read, so memory stays flat whatever
-// the file's size.
+// the file's size; the code a file's records run is bounded per record
+// and for the whole file (view/screen.h), and so is the time.
 //
 // Exit statuses: view/exit_status.h.
 #include <cstdio>
@@ -108,18 +109,20 @@ int bad_file(const view::TapReader &file) {
 
 int list(view::TapReader &file) {
   int status = 0;
+  view::CycleBudget budget;
   Record record;
   Screen s;
   int got;
   while ((got = file.next(record)) == 1) {
     const Record &r = record;
+    budget.earn(view::tape_bytes(r));
     char text[160];
     std::snprintf(text, sizeof text, "%3d  %-18s type $%02X  auto-run %-3s  #%04X-#%04X  %5zu bytes  %s", r.number,
                   quoted(r.name).c_str(), r.type(), r.autorun() ? "yes" : "no", r.start, r.end, r.data.size(),
                   view::kind_name(r.kind));
     std::string line = text;
     if (r.kind == Kind::compressed_screen) {
-      view::build_screen(r, s);
+      view::build_screen(r, budget, s);
       if (!s.error.empty()) status = EXIT_SCREEN_PROBLEM;
       line += ": " + compressed_details(r, s);
     }
@@ -147,13 +150,15 @@ std::string file_name(const Record &r) {
 int png(const std::string &dir, view::TapReader &file) {
   int status = 0;
   int drawn = 0;
+  view::CycleBudget budget;
   Record record;
   Screen s;
   int got;
   while ((got = file.next(record)) == 1) {
     const Record &r = record;
+    budget.earn(view::tape_bytes(r));
     if (!is_screen(r)) continue;
-    view::build_screen(r, s);
+    view::build_screen(r, budget, s);
     if (!s.error.empty()) {
       std::printf("ERROR: record %d %s cannot be rebuilt: %s; no picture written for it\n", r.number,
                   quoted(r.name).c_str(), s.error.c_str());
@@ -188,6 +193,7 @@ int png(const std::string &dir, view::TapReader &file) {
 // ahead only as far as the pairing needs (view/pairing.h).
 int check(view::TapReader &original, view::TapReader &converted) {
   view::OriginalScreens originals(original);
+  view::CycleBudget budget;
   int checked = 0, failed = 0;
   auto not_there = [&](const Record &o) {
     std::printf("original record %d %s: not in the converted file\n", o.number, quoted(o.name).c_str());
@@ -197,8 +203,9 @@ int check(view::TapReader &original, view::TapReader &converted) {
   int got;
   while ((got = converted.next(record)) == 1) {
     const Record &c = record;
+    budget.earn(view::tape_bytes(c));
     if (!is_screen(c)) continue;
-    view::build_screen(c, s);
+    view::build_screen(c, budget, s);
     const view::OriginalScreens::Pairing p = originals.pair(c, s, not_there);
     if (p.outcome == view::OriginalScreens::Pairing::unreadable) return bad_file(original);
     ++checked;

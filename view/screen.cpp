@@ -43,7 +43,7 @@ void empty_machine(std::vector<std::uint8_t> &memory) {
 
 }  // namespace
 
-void build_screen(const Record &r, Screen &s) {
+void build_screen(const Record &r, CycleBudget &budget, Screen &s) {
   assert(r.start + r.data.size() <= 0x10000);
   empty_machine(s.memory);
   s.error.clear();
@@ -59,10 +59,18 @@ void build_screen(const Record &r, Screen &s) {
   cpu6502::Cpu cpu;
   cpu.bus = {bus_read, bus_write, &m};
   cpu6502::call(cpu, static_cast<std::uint16_t>(r.start), RETURN_TRAP);
-  const cpu6502::RunResult result = cpu6502::run(cpu, RETURN_TRAP, MAX_CYCLES);
+  const unsigned long long limit = budget.allowance();
+  const cpu6502::RunResult result = cpu6502::run(cpu, RETURN_TRAP, limit);
   s.cycles = cpu.cycles;
-  if (result.stop != cpu6502::Stop::trap) {
-    s.error = cpu6502::describe(cpu, result, MAX_CYCLES);
+  budget.spend(cpu.cycles);
+  if (result.stop == cpu6502::Stop::cycle_limit && limit < MAX_CYCLES) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "stopped after %llu cycles at #%04X: the file's budget (%llu cycles a tape byte) is spent",
+                  cpu.cycles, result.address, FILE_CYCLES_PER_BYTE);
+    s.error = text;
+  } else if (result.stop != cpu6502::Stop::trap) {
+    s.error = cpu6502::describe(cpu, result, limit);
   } else if (m.lowest_screen_write < 0) {
     s.error = "its code wrote nothing into the HIRES area";
   }
