@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +287,44 @@ TEST(KlimpView, PicturesAreWrittenAsTheFileIsRead) {
   EXPECT_EQ(files(r), (std::vector<std::string>{"pics/01-STRIPES.png", "pics/02-PIC.png"}));
 }
 
+// Whatever stands at a picture's name is replaced, never written through:
+// each picture goes into a new file of its own in the folder, renamed into
+// place.
+TEST(KlimpView, PicturesReplaceWhatStandsAtTheirName) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    const char *what;
+    std::function<void(const Scratch &)> before;  // puts something at pics/01-STRIPES.png
+  } cases[] = {
+      {"a link to a file",
+       [](const Scratch &s) { std::filesystem::create_symlink("../target.txt", s.path("pics/01-STRIPES.png")); }},
+      {"a link to nowhere, out of the folder",
+       [](const Scratch &s) { std::filesystem::create_symlink("../outside.png", s.path("pics/01-STRIPES.png")); }},
+      {"a link to a device", [](const Scratch &s) { std::filesystem::create_symlink("/dev/full", s.path("pics/01-STRIPES.png")); }},
+      {"an old picture", [](const Scratch &s) { ASSERT_TRUE(s.write("pics/01-STRIPES.png", {1, 2, 3})); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    ASSERT_TRUE(s.write("in.tap", stripes()));
+    ASSERT_TRUE(s.write("target.txt", {'k', 'e', 'e', 'p'}));
+    std::filesystem::create_directory(s.path("pics"));
+    c.before(s);
+    runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "pics/01-STRIPES.png: record 1 \"STRIPES\"")) << r.out;
+    EXPECT_EQ(files(r), (std::vector<std::string>{"in.tap", "pics/01-STRIPES.png", "target.txt"}));
+    EXPECT_EQ(r.file("target.txt"), (Bytes{'k', 'e', 'e', 'p'}));
+    struct stat st;
+    ASSERT_EQ(lstat(s.path("pics/01-STRIPES.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    Decoded d;
+    EXPECT_TRUE(read_png(s.path("pics/01-STRIPES.png"), d));
+  }
+}
+
 TEST(KlimpView, CheckPassesOnARealConversion) {
   Scratch s;
   // Two screens of the same name with a dropped screen between them: the
@@ -528,33 +567,37 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
 
 // Output that cannot be written has a status of its own (3), apart from a
 // bad command line or input (2), and names the path and the reason.
+// A failed write leaves no part of its picture behind, under any name; the
+// pictures written before it stay.
 TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
   struct Case {
     const char *what;
     void (*prepare)(const Scratch &);
+    long file_size_limit;
     const char *expect;
+    std::vector<std::string> files;  // every file after the run
   } cases[] = {
-      {"the folder's name is taken by a file", [](const Scratch &s) { ASSERT_TRUE(s.write("pics", Bytes{1})); },
-       "ERROR: cannot create folder pics: "},
+      {"the folder's name is taken by a file", [](const Scratch &s) { ASSERT_TRUE(s.write("pics", Bytes{1})); }, 0,
+       "ERROR: cannot create folder pics: ", {"in.tap", "pics"}},
       {"a picture's name is taken by a folder",
-       [](const Scratch &s) { std::filesystem::create_directories(s.path("pics/02-STRIPES.png")); },
-       "ERROR: cannot write pics/02-STRIPES.png: "},
-      {"the disk is full",
-       [](const Scratch &s) {
-         std::filesystem::create_directories(s.path("pics"));
-         std::filesystem::create_symlink("/dev/full", s.path("pics/02-STRIPES.png"));
-       },
-       "ERROR: cannot write pics/02-STRIPES.png: No space left on device"},
+       [](const Scratch &s) { std::filesystem::create_directories(s.path("pics/02-STRIPES.png")); }, 0,
+       "ERROR: cannot write pics/02-STRIPES.png: ", {"in.tap", "pics/01-PIC.png"}},
+      // As a full disk would: a picture written through a link to /dev/full
+      // is no longer possible, a link is replaced (see above).
+      {"the file size limit is reached", [](const Scratch &) {}, 300,
+       "ERROR: cannot write pics/01-PIC.png: File too large", {"in.tap"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Scratch s;
     ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes()));
     c.prepare(s);
-    runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
+    runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--png", "pics", "in.tap"}, {}, c.file_size_limit});
     EXPECT_EQ(r.status, 3) << r.out;
+    ASSERT_FALSE(r.out.empty());
     EXPECT_TRUE(has(r.out, c.expect)) << r.out;
     EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
+    EXPECT_EQ(files(r), c.files);
   }
 }
 

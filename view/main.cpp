@@ -8,6 +8,7 @@
 // and for the whole file (view/screen.h), and so is the time.
 //
 // Exit statuses: view/exit_status.h.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -174,8 +175,9 @@ int png(const std::string &dir, view::TapReader &file) {
       }
     }
     const hires::Picture picture = hires::render(s.memory, s.text_lines);
-    const std::string path = (std::filesystem::path(dir) / file_name(r)).string();
-    const std::string why = view::write_png(path, picture);
+    const std::string name = file_name(r);
+    const std::string path = (std::filesystem::path(dir) / name).string();
+    const std::string why = view::write_png(dir, name, picture);
     if (!why.empty()) {
       std::printf("ERROR: cannot write %s: %s\n", path.c_str(), why.c_str());
       return EXIT_CANNOT_WRITE;
@@ -251,6 +253,10 @@ bool open(view::TapReader &file, const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A picture written past the file-size limit then fails (EFBIG) and is
+  // reported and removed as any failed write, instead of the signal ending
+  // the run with its temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     usage();
