@@ -357,6 +357,52 @@ TEST(KlimpView, CheckPassesOnARealConversion) {
   EXPECT_TRUE(has(r.out, " 0 different")) << r.out;
 }
 
+// Original screens the converted file lacks are counted in the summary;
+// with --all (for a file converted with -k) any of them fails the check.
+TEST(KlimpView, CheckCountsTheScreensThatAreMissing) {
+  Scratch s;
+  Bytes noise(8000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+  ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes() + tapbytes::record("NOISE", 0xA000, noise) + tapbytes::record("LAST", 0xA000, Bytes(8000, 0x7F))));
+  convert(s, {"-k"});
+  std::filesystem::rename(s.path("out.tap"), s.path("kept.tap"));
+  convert(s);
+  std::vector<tapbytes::Record> kept;
+  ASSERT_TRUE(tapbytes::parse(s.read("kept.tap"), kept));
+  ASSERT_EQ(kept.size(), 4u);
+  // Only the first record of the -k conversion is left.
+  const tapbytes::Record &k = kept[0];
+  ASSERT_TRUE(s.write("lost.tap", tapbytes::record(k.name, k.start(), k.data, k.end(), k.autorun(), k.header[2])));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *summary;
+    std::vector<const char *> missing;  // original records reported not in the converted file
+  } cases[] = {
+      {{"--check", "in.tap", "lost.tap"}, 0, "1 screen checked, 0 different, 3 not in the converted file",
+       {"2 \"STRIPES\"", "3 \"NOISE\"", "4 \"LAST\""}},
+      {{"--check", "--all", "in.tap", "lost.tap"}, 1, "1 screen checked, 0 different, 3 not in the converted file",
+       {"2 \"STRIPES\"", "3 \"NOISE\"", "4 \"LAST\""}},
+      {{"--check", "in.tap", "out.tap"}, 0, "3 screens checked, 0 different, 1 not in the converted file",
+       {"3 \"NOISE\""}},
+      {{"--check", "--all", "in.tap", "out.tap"}, 1, "3 screens checked, 0 different, 1 not in the converted file",
+       {"3 \"NOISE\""}},
+      {{"--check", "--all", "in.tap", "kept.tap"}, 0, "4 screens checked, 0 different, 0 not in the converted file",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1] + (c.args.size() == 4 ? " --all" : ""));
+    runklimp::Run r = view(s, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(lines(r.out).back(), c.summary) << r.out;
+    size_t reported = 0;
+    for (const std::string &line : lines(r.out)) reported += has(line, ": not in the converted file");
+    EXPECT_EQ(reported, c.missing.size()) << r.out;
+    for (const char *m : c.missing)
+      EXPECT_TRUE(has(r.out, std::string("original record ") + m + ": not in the converted file")) << r.out;
+  }
+}
+
 // The converted file with one byte changed: where it lands decides how the
 // damage shows.
 TEST(KlimpView, CheckFailsOnATamperedConversion) {
@@ -557,7 +603,8 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has(r.out, "ERROR: cannot open missing.tap: ")) << r.out;
   for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, {"--png", "x.tap"}, {"--check", "a.tap"}, {"--bad", "a", "b"}, {"a", "b"}}) {
+       {std::vector<std::string>{}, {"--png", "x.tap"}, {"--check", "a.tap"}, {"--bad", "a", "b"}, {"a", "b"},
+        {"--check", "--all", "a.tap"}, {"--all", "a.tap", "b.tap"}, {"--check", "a.tap", "b.tap", "--all"}}) {
     r = view(s, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
@@ -611,7 +658,8 @@ TEST(KlimpView, HelpPrintsTheUsageAndExitsZero) {
     runklimp::Run r = view(s, {arg});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Usage: klimp-view FILE.tap", 0), 0u) << r.out;
-    for (const char *part : {"--png DIR FILE.tap", "--check ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
+    for (const char *part :
+         {"--png DIR FILE.tap", "--check [--all] ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
       EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
   }
   // Anywhere else it is no option: the usage, as for any bad command line.

@@ -6,7 +6,8 @@ namespace view::exit_status {
 
 inline constexpr int all_well = 0;
 
-// A screen differs from its original, or its code cannot run to its end.
+// A screen differs from its original, or its code cannot run to its end,
+// or (--check --all) an original screen is not in the converted file.
 inline constexpr int screen_problem = 1;
 
 // A bad command line, or an input that cannot be opened or is no TAP file:

@@ -38,12 +38,15 @@ void usage() {
   std::printf(
       "Usage: klimp-view FILE.tap                          list the records\n"
       "       klimp-view --png DIR FILE.tap                draw every screen as DIR/NN-NAME.png\n"
-      "       klimp-view --check ORIGINAL.tap CONVERTED.tap\n"
+      "       klimp-view --check [--all] ORIGINAL.tap CONVERTED.tap\n"
       "                                                    rebuild every compressed screen and\n"
-      "                                                    compare it with its original\n"
+      "                                                    compare it with its original; with\n"
+      "                                                    --all every original screen must be\n"
+      "                                                    there (a file converted with -k)\n"
       "       klimp-view -h | --help                       this text\n"
-      "Exit status: 0 all well, 1 a screen differs or cannot be rebuilt, 2 bad command\n"
-      "line or input that is no TAP file, 3 a picture or its folder cannot be written.\n");
+      "Exit status: 0 all well, 1 a screen differs, cannot be rebuilt or (with --all)\n"
+      "is missing, 2 bad command line or input that is no TAP file, 3 a picture or its\n"
+      "folder cannot be written.\n");
 }
 
 bool is_screen(const Record &r) { return r.kind == Kind::hires_screen || r.kind == Kind::compressed_screen; }
@@ -193,11 +196,13 @@ int png(const std::string &dir, view::TapReader &file) {
 
 // The converted file is read one record at a time; the originals are read
 // ahead only as far as the pairing needs (view/pairing.h).
-int check(view::TapReader &original, view::TapReader &converted) {
+// With `all`, every original screen must have its converted partner.
+int check(view::TapReader &original, view::TapReader &converted, bool all) {
   view::OriginalScreens originals(original);
   view::CycleBudget budget;
-  int checked = 0, failed = 0;
+  int checked = 0, failed = 0, missing = 0;
   auto not_there = [&](const Record &o) {
+    ++missing;
     std::printf("original record %d %s: not in the converted file\n", o.number, quoted(o.name).c_str());
   };
   Record record;
@@ -239,8 +244,9 @@ int check(view::TapReader &original, view::TapReader &converted) {
   }
   if (got < 0) return bad_file(converted);
   if (!originals.finish(not_there)) return bad_file(original);
-  std::printf("%d screen%s checked, %d different\n", checked, checked == 1 ? "" : "s", failed);
-  return failed > 0 ? EXIT_SCREEN_PROBLEM : 0;
+  std::printf("%d screen%s checked, %d different, %d not in the converted file\n", checked, checked == 1 ? "" : "s",
+              failed, missing);
+  return failed > 0 || (all && missing > 0) ? EXIT_SCREEN_PROBLEM : view::exit_status::all_well;
 }
 
 bool open(view::TapReader &file, const std::string &path) {
@@ -272,11 +278,12 @@ int main(int argc, char **argv) {
     if (!open(file, args[2])) return EXIT_USAGE;
     return png(args[1], file);
   }
-  if (args.size() == 3 && args[0] == "--check") {
+  const bool all = args.size() == 4 && args[0] == "--check" && args[1] == "--all";
+  if ((args.size() == 3 && args[0] == "--check" && args[1] != "--all") || all) {
     view::TapReader original, converted;
     // Both files are looked at before anything is printed.
-    if (!open(original, args[1]) || !open(converted, args[2])) return EXIT_USAGE;
-    return check(original, converted);
+    if (!open(original, args[args.size() - 2]) || !open(converted, args[args.size() - 1])) return EXIT_USAGE;
+    return check(original, converted, all);
   }
   usage();
   return EXIT_USAGE;
