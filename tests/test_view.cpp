@@ -20,6 +20,7 @@
 #include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
+#include "view/pairing.h"
 
 namespace {
 
@@ -400,6 +401,91 @@ TEST(KlimpView, CheckCountsTheScreensThatAreMissing) {
     EXPECT_EQ(reported, c.missing.size()) << r.out;
     for (const char *m : c.missing)
       EXPECT_TRUE(has(r.out, std::string("original record ") + m + ": not in the converted file")) << r.out;
+  }
+}
+
+// Names repeat (here every name is empty): each converted screen takes the
+// next original of its name that it rebuilds exactly, so the screens the
+// conversion dropped in between are missing, not different. When none
+// matches, the difference is shown against the first original of the name.
+TEST(KlimpView, CheckPairsRepeatedNamesByTheirBytes) {
+  Scratch s;
+  auto noise = [](int seed) {
+    Bytes b(8000);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 3 + static_cast<size_t>(seed));
+    return b;
+  };
+  Bytes striped(8000);
+  for (size_t i = 0; i < striped.size(); ++i) striped[i] = (i / 40) % 4 < 2 ? 0x7F : 0x40;
+  ASSERT_TRUE(s.write("in.tap", tapbytes::record("", 0xA000, striped) + tapbytes::record("", 0xA000, noise(0)) + tapbytes::record("", 0xA000, Bytes(8000, 0x7F)) + tapbytes::record("", 0xA000, noise(1)) + tapbytes::record("", 0xA000, screen_with_text())));
+  convert(s);
+  const Bytes good = s.read("out.tap");
+  std::vector<tapbytes::Record> out;
+  ASSERT_TRUE(tapbytes::parse(good, out));
+  ASSERT_EQ(out.size(), 3u);  // the two noise screens were dropped
+  Bytes bad = good;
+  bad[6 + 9 + 1 + out[0].data.size() + 6 + 9 + 1 + 28] ^= 0x01;  // record 2's first encoded byte
+  ASSERT_TRUE(s.write("bad.tap", bad));
+  struct Case {
+    const char *converted;
+    int status;
+    std::vector<const char *> lines;  // in this order
+  } cases[] = {
+      {"out.tap", 0,
+       {"converted record 1 \"\" (compressed): same as original record 1, ",
+        "original record 2 \"\": not in the converted file",
+        "converted record 2 \"\" (compressed): same as original record 3, ",
+        "original record 4 \"\": not in the converted file",
+        "converted record 3 \"\" (compressed): same as original record 5, ",
+        "3 screens checked, 0 different, 2 not in the converted file"}},
+      {"bad.tap", 1,
+       {"converted record 1 \"\" (compressed): same as original record 1, ",
+        "converted record 2 \"\" (compressed): DIFFERENT from original record 2: ",
+        "original record 3 \"\": not in the converted file",
+        "original record 4 \"\": not in the converted file",
+        "converted record 3 \"\" (compressed): same as original record 5, ",
+        "3 screens checked, 1 different, 2 not in the converted file"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.converted);
+    runklimp::Run r = view(s, {"--check", "in.tap", c.converted});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), c.lines.size()) << r.out;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].substr(0, std::strlen(c.lines[i])), c.lines[i]);
+  }
+}
+
+// The originals are read ahead only so far: a partner up to WINDOW screens
+// ahead is found, one further on is not (and the line says why), which
+// keeps memory bounded whatever the original holds.
+TEST(KlimpView, CheckReadsTheOriginalAheadOnlySoFar) {
+  Scratch s;
+  const Bytes partner = tapbytes::record("T", 0xBF3F, {0x41});
+  ASSERT_TRUE(s.write("converted.tap", partner));
+  struct Case {
+    size_t before;  // originals of the same name, not the partner, in front of it
+    int status;
+    std::string verdict;
+    std::string summary;
+  } cases[] = {
+      {view::WINDOW - 1, 0, "converted record 1 \"T\" (plain): same as original record " +
+                                std::to_string(view::WINDOW) + ", #BF3F-#BF3F",
+       "1 screen checked, 0 different, " + std::to_string(view::WINDOW - 1) + " not in the converted file"},
+      {view::WINDOW, 1, "converted record 1 \"T\" (plain): DIFFERENT from original record 1: not the same record as "
+                        "the original (none matches among the next " + std::to_string(view::WINDOW) +
+                        " original screens)",
+       "1 screen checked, 1 different, " + std::to_string(view::WINDOW) + " not in the converted file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    Bytes original;
+    for (size_t i = 0; i < c.before; ++i) original = original + tapbytes::record("T", 0xBF3F, {0x40});
+    ASSERT_TRUE(s.write("original.tap", original + partner));
+    runklimp::Run r = view(s, {"--check", "original.tap", "converted.tap"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(has(r.out, c.verdict + "\n")) << r.out.substr(r.out.size() - 300);
+    EXPECT_EQ(lines(r.out).back(), c.summary);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "view/pairing.h"
 
-#include <cstdio>
+#include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "hires/layout.h"
@@ -9,7 +10,43 @@ namespace view {
 
 namespace {
 
+// A 64-bit digest, eight bytes at a time: it only sorts out candidates
+// that cannot match, every match is then compared byte for byte.
+struct Digest {
+  std::uint64_t h = 0x243F6A8885A308D3ull;
+  void add(std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  void add(const std::uint8_t *p, std::size_t n) {
+    add(n);
+    for (; n >= 8; n -= 8, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      add(w);
+    }
+    for (; n > 0; --n) add(*p++);
+  }
+};
+
 int text_end(int end) { return end > hires::SPARE_LAST ? end : hires::SPARE_LAST; }
+
+// The bytes compare() looks at, given the screen's bytes from `start`:
+// the picture up to #BF3F, then the text lines up to `end` if it has any.
+std::uint64_t picture_digest(const std::uint8_t *from_start, int start, int end) {
+  Digest d;
+  d.add(from_start, static_cast<std::size_t>(hires::PICTURE_LAST + 1 - start));
+  if (end > hires::SPARE_LAST)
+    d.add(from_start + (hires::TEXT_FIRST - start), static_cast<std::size_t>(end + 1 - hires::TEXT_FIRST));
+  return d.h;
+}
+
+std::uint64_t record_digest(const Record &r) {
+  Digest d;
+  d.add(static_cast<std::uint64_t>(r.start) << 16 | static_cast<std::uint64_t>(r.end));
+  d.add(r.data.data(), r.data.size());
+  return d.h;
+}
 
 }  // namespace
 
@@ -54,7 +91,11 @@ int OriginalScreens::read_ahead() {
       return got;
     }
     if (r.kind != Kind::hires_screen) continue;
-    waiting_.push_back(std::move(r));
+    Waiting w;
+    w.record_hash = record_digest(r);
+    w.picture_hash = picture_digest(r.data.data(), r.start, r.end);
+    w.record = std::move(r);
+    waiting_.push_back(std::move(w));
     return 1;
   }
 }
@@ -62,9 +103,24 @@ int OriginalScreens::read_ahead() {
 OriginalScreens::Pairing OriginalScreens::pair(const Record &c, const Screen &s,
                                                const std::function<void(const Record &)> &missing) {
   Pairing p;
-  const int first_written = s.error.empty() ? s.first : c.start;
+  const bool rebuilt = s.error.empty();
+  const bool plain = c.kind == Kind::hires_screen;
+  // What an original must look like to match: the same record, or a
+  // screen from where the code started writing, up to where it ends.
+  std::uint64_t wanted = 0;
+  if (rebuilt) {
+    if (plain) wanted = record_digest(c);
+    else if (s.first >= hires::AREA_FIRST && s.first <= hires::PICTURE_LAST)
+      wanted = picture_digest(&s.memory[static_cast<size_t>(s.first)], s.first, c.end);
+  }
+  auto matches = [&](const Waiting &w) {
+    const Record &o = w.record;
+    if (!rebuilt) return false;
+    if (plain) return w.record_hash == wanted && compare(o, c, s).empty();
+    return o.start == s.first && c.end == text_end(o.end) && w.picture_hash == wanted && compare(o, c, s).empty();
+  };
   constexpr std::size_t none = static_cast<std::size_t>(-1);
-  std::size_t partner = none;
+  std::size_t first = none, found = none;
   for (std::size_t i = 0;; ++i) {
     if (i == waiting_.size()) {
       if (waiting_.size() >= WINDOW) {
@@ -78,25 +134,31 @@ OriginalScreens::Pairing OriginalScreens::pair(const Record &c, const Screen &s,
       }
       if (got == 0) break;
     }
-    const Record &o = waiting_[i];
-    if (o.name != c.name) continue;
-    if (partner == none) partner = i;
-    if (o.start == first_written) {
-      partner = i;
+    const Waiting &w = waiting_[i];
+    if (w.record.name != c.name) continue;
+    if (first == none) first = i;
+    if (matches(w)) {
+      found = i;
       break;
     }
   }
+  const std::size_t partner = found != none ? found : first;
   if (partner == none) return p;
-  for (std::size_t i = 0; i < partner; ++i) missing(waiting_[i]);
-  p.partner = std::move(waiting_[partner]);
+  for (std::size_t i = 0; i < partner; ++i) missing(waiting_[i].record);
+  p.partner = std::move(waiting_[partner].record);
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(partner) + 1);
-  p.why = s.error.empty() ? compare(p.partner, c, s) : "cannot rebuild: " + s.error;
-  p.outcome = p.why.empty() ? Pairing::same : Pairing::different;
+  if (found != none) {
+    p.outcome = Pairing::same;
+  } else {
+    p.outcome = Pairing::different;
+    p.why = rebuilt ? compare(p.partner, c, s) : "cannot rebuild: " + s.error;
+    assert(!p.why.empty());
+  }
   return p;
 }
 
 bool OriginalScreens::finish(const std::function<void(const Record &)> &missing) {
-  for (const Record &o : waiting_) missing(o);
+  for (const Waiting &w : waiting_) missing(w.record);
   waiting_.clear();
   Record r;
   for (;;) {
