@@ -48,9 +48,17 @@ int TapReader::fail(const std::string &reason) {
 }
 
 std::string TapReader::open(const std::string &path) {
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    path_ = path;
+    return why_ = "cannot open " + path + ": " + std::strerror(errno);
+  }
+  return open(in, path);
+}
+
+std::string TapReader::open(std::FILE *in, const std::string &path) {
   path_ = path;
-  in_ = std::fopen(path.c_str(), "rb");
-  if (in_ == nullptr) return why_ = "cannot open " + path + ": " + std::strerror(errno);
+  in_ = in;
   const int first = std::getc(in_);
   if (first != tap::SYNC) {
     fail(std::ferror(in_) ? std::strerror(errno) : "it does not begin with a lead-in (bytes #16 then #24)");

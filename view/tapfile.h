@@ -43,6 +43,9 @@ class TapReader {
   // Empty when the file opened and its first record is good; else the
   // error line's text, which names the file.
   std::string open(const std::string &path);
+  // The same for a stream already open (a file, a pipe, memory), which the
+  // reader then owns; `path` names it in the messages.
+  std::string open(std::FILE *in, const std::string &path);
 
   // 1: the next record is in `r`; 0: the file has ended; -1: it cannot be
   // read further (why() says why).
