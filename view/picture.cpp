@@ -44,6 +44,7 @@ std::string write_png(const std::string &dir, const std::string &name, const hir
     image.width = static_cast<png_uint_32>(picture.width);
     image.height = static_cast<png_uint_32>(picture.height);
     image.format = PNG_FORMAT_RGB;
+    image.flags = PNG_IMAGE_FLAG_FAST;
     if (png_image_write_to_stdio(&image, f, 0, picture.rgb.data(), picture.width * 3, nullptr) == 0) {
       why = image.message;
       png_image_free(&image);
