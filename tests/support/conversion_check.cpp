@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "driver/cli.h"
@@ -78,7 +79,7 @@ struct OutputRecord {
   size_t length = 0;  // raw bytes, lead-in included
   std::uint8_t header[9] = {};
   std::string name;
-  Bytes data;
+  std::span<const std::uint8_t> data;  // within the output
   bool complete = false;  // data block as long as the header says
   int start() const { return header[6] * 256 + header[7]; }
   int end() const { return header[4] * 256 + header[5]; }
@@ -105,11 +106,11 @@ std::string parse_output(const Bytes &out, std::vector<OutputRecord> &records) {
     ++i;
     long want = std::max(0L, static_cast<long>(r.end()) - r.start() + 1);
     long have = std::min(want, static_cast<long>(out.size() - i));
-    r.data.assign(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i) + have);
+    r.data = std::span<const std::uint8_t>(out.data() + i, static_cast<size_t>(have));
     r.complete = have == want;
     i += static_cast<size_t>(have);
     r.length = i - r.offset;
-    records.push_back(r);
+    records.push_back(std::move(r));
   }
   return "";
 }
@@ -136,6 +137,7 @@ bool looks_compressed(const InputRecord &r, const OutputRecord &o) {
 // exactly when its data block is whole, L >= 1, and the n encoded bytes
 // plus the 68 bytes of the routines are fewer than the area's.
 struct Expected {
+  bool used[256] = {};   // the values the data block holds
   bool compressed = false;
   int longest_code = 0;  // L
   int encoded = 0;       // n, when L >= 1
@@ -146,9 +148,10 @@ Expected expected_size(const InputRecord &r) {
   Expected e;
   e.area = AREA_END + 1 - r.start;
   if (static_cast<int>(r.data.size()) < r.wanted) return e;
-  bool used[256] = {};
-  for (std::uint8_t b : r.data) used[b] = true;
-  for (int v = 0; v < 256; ++v) used[v] = used[v] || forbidden_value(v);
+  const std::uint8_t *data = r.data.data();
+  for (size_t i = 0; i < r.data.size(); ++i) e.used[data[i]] = true;
+  bool used[256];
+  for (int v = 0; v < 256; ++v) used[v] = e.used[v] || forbidden_value(v);
   // The longest run of free positions in one order, from an allowed start:
   // each maximal run of free positions once, cut to begin where a run may.
   auto longest = [&](auto value_at, bool even_start) {
@@ -194,14 +197,22 @@ std::string zero_page_check(const std::uint8_t *init, const std::uint8_t *loop, 
 // (decoded and found right before) with only its zero-page operands
 // moved, correctly, to `base`. Decoding does not depend on those operands,
 // so `b` is then right too.
-bool relocated_copy(const Bytes &a, const Bytes &b, int n, int base) {
+bool relocated_copy(const Bytes &a, std::span<const std::uint8_t> b, int n, int base) {
   if (a.size() != b.size() || static_cast<int>(b.size()) < 68 + n) return false;
   const size_t loop = 28 + static_cast<size_t>(n);
   if (!zero_page_check(b.data(), b.data() + loop, base).empty()) return false;
-  Bytes moved = a;
-  for (const auto &zp : INIT_ZP) moved[static_cast<size_t>(zp[0])] = b[static_cast<size_t>(zp[0])];
-  for (const auto &zp : LOOP_ZP) moved[loop + static_cast<size_t>(zp[0])] = b[loop + static_cast<size_t>(zp[0])];
-  return moved == b;
+  // Equal between the operands, which are in increasing order.
+  size_t from = 0;
+  auto same_up_to = [&](size_t to) {
+    const bool same = std::memcmp(a.data() + from, b.data() + from, to - from) == 0;
+    from = to + 1;
+    return same;
+  };
+  for (const auto &zp : INIT_ZP)
+    if (!same_up_to(static_cast<size_t>(zp[0]))) return false;
+  for (const auto &zp : LOOP_ZP)
+    if (!same_up_to(loop + static_cast<size_t>(zp[0]))) return false;
+  return same_up_to(b.size());
 }
 
 // Rebuilds the picture as the Oric does from the record's bytes, with the
@@ -252,8 +263,7 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
   if (magic != (((plus128 ? 2 : 1) * (256 - first)) & 0xFF)) return "index addend does not match the first code";
   if (count < 2 || count > 192) return fmt("code count %ld", count);
   if (count - 1 != e.longest_code) return fmt("codes up to %ld copies, the oracle gives %ld", count - 1, e.longest_code);
-  bool used[256] = {};
-  for (std::uint8_t b : r.data) used[b] = true;
+  const bool *used = e.used;
   const int first_pos = plus128 ? 2 * first : first;
   if (first_pos + count - 1 > 255) return "code run passes the last position";
   for (int k = 0; k < count; ++k) {
@@ -289,8 +299,9 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
     ++rp;
   }
   if (rp != LOOP_AT || wp != AREA_END) return fmt("decoding ends with read #%04lX, write #%04lX", rp, wp);
-  for (int a = r.start; a <= AREA_END; ++a)
-    if (m[a] != r.data[a - r.start]) return fmt("decoded #%04lX is %02lX", a, m[a], 0) + fmt(", input %02lX", r.data[a - r.start]);
+  if (std::memcmp(m + r.start, r.data.data(), static_cast<size_t>(area)) != 0)
+    for (int a = r.start; a <= AREA_END; ++a)
+      if (m[a] != r.data[a - r.start]) return fmt("decoded #%04lX is %02lX", a, m[a], 0) + fmt(", input %02lX", r.data[a - r.start]);
   for (int i = 0; i < 40; ++i)
     if (m[LOOP_AT + i] != loop[i]) return "decoding wrote into the decompressor";
   for (int i = 0; i < tail; ++i)
@@ -405,7 +416,6 @@ Conversion check_analysed(const Analysis &a, const std::string &option, int stat
                           const std::string &messages, const std::vector<Bytes> *decoded) {
   Conversion c;
   c.status = status;
-  c.messages = messages;
   const std::string what = "with option '" + option + "': ";
   if (c.status != 0) {
     c.failure = what + fmt("exit status %ld", c.status);
@@ -444,7 +454,7 @@ Conversion check_analysed(const Analysis &a, const std::string &option, int stat
         return c;
       }
       c.compressed_records.push_back(static_cast<int>(i));
-      c.compressed_bytes.push_back(outs[j].data);
+      c.compressed_bytes.emplace_back(outs[j].data.begin(), outs[j].data.end());
       ++compressed;
       ++j;
       continue;
@@ -482,8 +492,8 @@ Conversion check_analysed(const Analysis &a, const std::string &option, int stat
   char want[160];
   std::snprintf(want, sizeof want, "* Done: %i file(s) read, %i compressed, %i copied, %i skipped; page 0 use #%04X-#%04X.\n",
                 static_cast<int>(ins.size()), compressed, copied, skipped, base, base + 3);
-  if (last_line(c.messages) != want)
-    c.failure = what + "summary line \"" + last_line(c.messages) + "\", expected \"" + want + "\"";
+  if (last_line(messages) != want)
+    c.failure = what + "summary line \"" + last_line(messages) + "\", expected \"" + want + "\"";
   return c;
 }
 
@@ -492,6 +502,7 @@ Conversion convert(const Analysis &a, const Bytes &input, const std::string &opt
                    const std::vector<Bytes> *decoded = nullptr) {
   MemoryRun run = run_in_memory(input, option);
   Conversion c = check_analysed(a, option, run.status, run.output, run.messages, decoded);
+  c.messages = std::move(run.messages);
   c.output = std::move(run.output);
   return c;
 }
@@ -500,7 +511,9 @@ Conversion convert(const Analysis &a, const Bytes &input, const std::string &opt
 
 Conversion check_output(const Bytes &input, const std::string &option, int status, const Bytes &out,
                         const std::string &messages) {
-  return check_analysed(Analysis(input), option, status, out, messages, nullptr);
+  Conversion c = check_analysed(Analysis(input), option, status, out, messages, nullptr);
+  c.messages = messages;
+  return c;
 }
 
 Conversion convert_and_check(const Bytes &input, const std::string &option) { return convert(Analysis(input), input, option); }
