@@ -62,13 +62,19 @@ class CycleBudget {
     const unsigned long long left = earned_ > spent_ ? earned_ - spent_ : 0;
     return left < MAX_CYCLES ? left : MAX_CYCLES;
   }
-  void spend(unsigned long long cycles) { spent_ += cycles; }
+  // A run took `cycles`.
+  void spend(unsigned long long cycles) {
+    spent_ += cycles;
+    if (cycles > longest_) longest_ = cycles;
+  }
   unsigned long long spent() const { return spent_; }
   unsigned long long earned() const { return earned_; }
+  unsigned long long longest_run() const { return longest_; }
 
  private:
   unsigned long long earned_ = MAX_CYCLES;
   unsigned long long spent_ = 0;
+  unsigned long long longest_ = 0;
 };
 
 struct Screen {
