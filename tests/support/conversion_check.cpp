@@ -1,5 +1,9 @@
 #include "tests/support/conversion_check.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -310,19 +314,57 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
 }
 
 // One conversion in this process, in memory: the converter's own
-// procedures over its run state, with `in` reading the input through
-// fmemopen and `out` and the messages (standard output) collected with
-// open_memstream. Nothing touches a file.
+// procedures over its run state, with `in` and `out` on files that live
+// in memory (memfd_create) and the messages (standard output) collected
+// with open_memstream. Nothing touches the file system. The files have
+// descriptors and are regular, so the converter reads and writes them as
+// it does files on disk: through a memory map of the input and its own
+// output buffer (streams without a descriptor would take its fallback
+// path instead).
 struct MemoryRun {
   int status = -1;
   Bytes output;
   std::string messages;
 };
 
+// A file in memory holding `bytes`, read from its start; -1 on failure.
+int memory_file(const char *name, const Bytes &bytes) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Bytes file_bytes(int fd) {
+  struct stat st;
+  Bytes b;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return b;
+  b.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < b.size()) {
+    const ssize_t n = pread(fd, b.data() + done, b.size() - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  b.resize(done);
+  return b;
+}
+
 MemoryRun run_in_memory(const Bytes &input, const std::string &option) {
   MemoryRun run;
-  char *messages = nullptr, *output = nullptr;
-  size_t messages_size = 0, output_size = 0;
+  char *messages = nullptr;
+  size_t messages_size = 0;
   std::FILE *messages_stream = open_memstream(&messages, &messages_size);
   if (messages_stream == nullptr) return run;
   std::fflush(stdout);
@@ -332,26 +374,31 @@ MemoryRun run_in_memory(const Bytes &input, const std::string &option) {
   if (!option.empty() && klimp::feed_parameters(option.c_str()) != 0) {
     run.status = klimp::exit_status::stopped;
   } else {
-    // fmemopen wants at least one byte; an empty input reads as /dev/null.
-    klimp::in = input.empty() ? std::fopen("/dev/null", "rb")
-                              : fmemopen(const_cast<std::uint8_t *>(input.data()), input.size(), "rb");
-    klimp::out = open_memstream(&output, &output_size);
+    const int in_fd = memory_file("in.tap", input);
+    const int out_fd = memory_file("out.tap", {});
+    // The output's own descriptor stays open to read it back.
+    const int out_dup = out_fd >= 0 ? dup(out_fd) : -1;
+    klimp::in = in_fd >= 0 ? fdopen(in_fd, "rb") : nullptr;
+    klimp::out = out_dup >= 0 ? fdopen(out_dup, "wb") : nullptr;
     klimp::in_name = "in.tap";
-    // A name that can never be a file: a failed write removes the output
-    // by its name, and there is none to remove.
+    // A name that can never be a file: nothing on disk is the output.
     klimp::out_name = "/dev/null/out.tap";
     if (klimp::in != nullptr && klimp::out != nullptr) run.status = klimp::convert();
     if (klimp::in != nullptr) std::fclose(klimp::in);
+    else if (in_fd >= 0) close(in_fd);
     if (klimp::out != nullptr) std::fclose(klimp::out);
+    else if (out_dup >= 0) close(out_dup);
     klimp::in = klimp::out = nullptr;
+    if (out_fd >= 0) {
+      run.output = file_bytes(out_fd);
+      close(out_fd);
+    }
   }
   std::fflush(messages_stream);
   stdout = saved_stdout;
   std::fclose(messages_stream);
   run.messages.assign(messages, messages_size);
-  if (output != nullptr) run.output.assign(output, output + output_size);
   std::free(messages);
-  std::free(output);
   return run;
 }
 

@@ -44,7 +44,7 @@ struct Conversion {
 };
 
 // Runs klimp's conversion on `input` in this process, in memory (after
-// reset_state(); no file is written or read), with `option` ("" for none,
+// reset_state(); files in memory, none on disk), with `option` ("" for none,
 // "-k", "-rXX"), and checks exit status, output framing, every record of
 // the output against the input, and the summary line's counts. Every
 // screen must come out compressed exactly when the checker's own size
