@@ -96,6 +96,7 @@ int OriginalScreens::read_ahead() {
     w.picture_hash = picture_digest(r.data.data(), r.start, r.end);
     w.record = std::move(r);
     waiting_.push_back(std::move(w));
+    assert(waiting_.size() <= WINDOW);
     return 1;
   }
 }

@@ -45,7 +45,7 @@ class OriginalScreens {
     enum { same, different, no_candidate, unreadable } outcome = no_candidate;
     Record partner;     // the original it was paired with (same, different)
     std::string why;    // how it differs (different)
-    bool window_full = false;  // no_candidate: because reading ahead stopped at WINDOW
+    bool window_full = false;  // reading ahead stopped at WINDOW before a match was found
   };
 
   // Pairs converted screen `c`, rebuilt as `s`, and hands each original
