@@ -54,6 +54,10 @@ int main(int argc, char **argv) {
     print_stop();
     return exit_status::stopped;
   }
+  return convert();
+}
+
+int convert() {
   prepare_loader();
   open_TAP_streams();
   while (!tap::at_end(input)) {

@@ -18,12 +18,8 @@ namespace {
 
 using Bytes = convcheck::Bytes;
 
-class Hardening : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(scratch.ok()); }
-  runklimp::Scratch scratch;
-  const std::string dir = scratch.dir();
-};
+// The conversions run in memory: no folder needed.
+class Hardening : public ::testing::Test {};
 
 using tapbytes::operator+;
 
@@ -87,8 +83,8 @@ std::vector<Case> edge_cases() {
 TEST_F(Hardening, EdgeCasesConvertCorrectlyWithEveryOption) {
   for (const Case &c : edge_cases()) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(convcheck::check_all_runs(c.input, dir), "");
-    convcheck::Conversion keep = convcheck::convert_and_check(c.input, "-k", dir);
+    EXPECT_EQ(convcheck::check_all_runs(c.input), "");
+    convcheck::Conversion keep = convcheck::convert_and_check(c.input, "-k");
     if (c.compressed >= 0)
       EXPECT_EQ(static_cast<int>(keep.compressed_records.size()), c.compressed);
     else
@@ -109,7 +105,7 @@ TEST_F(Hardening, PointerLowBytesTakeEveryValue) {
     for (int k = 0; k <= i; ++k) area[static_cast<size_t>(k)] = static_cast<std::uint8_t>(k % 2 ? 0x41 : 0x42);
     input = input + tapbytes::record("SWEEP", start, area);
   }
-  convcheck::Conversion keep = convcheck::convert_and_check(input, "-k", dir);
+  convcheck::Conversion keep = convcheck::convert_and_check(input, "-k");
   ASSERT_EQ(keep.failure, "");
   ASSERT_EQ(keep.compressed_bytes.size(), 256u);
   int read_complemented = 0;
@@ -120,17 +116,17 @@ TEST_F(Hardening, PointerLowBytesTakeEveryValue) {
   }
   EXPECT_EQ(write_complemented, 16);  // D low bytes #18-#1F and #98-#9F
   EXPECT_GE(read_complemented, 8);
-  EXPECT_EQ(convcheck::check_all_runs(input, dir), "");
+  EXPECT_EQ(convcheck::check_all_runs(input), "");
 }
 
 // The checker itself must see faults, or a passing fuzz run means nothing.
 TEST_F(Hardening, CheckerRejectsDamagedOutput) {
   const Bytes input = tapbytes::record("P", 0xA000, picture(0xA000, 0xBFDF, 5, bigtap::LINES)) +
                       tapbytes::record("B", 0x0501, {1, 2, 3});
-  convcheck::Conversion good = convcheck::convert_and_check(input, "-k", dir);
+  convcheck::Conversion good = convcheck::convert_and_check(input, "-k");
   ASSERT_EQ(good.failure, "");
   ASSERT_EQ(good.compressed_records.size(), 1u);
-  const Bytes out = scratch.read("out.tap");
+  const Bytes out = good.output;
   const size_t body = 6 + 9 + 2;  // lead-in, header, name "P" and its 0
   const size_t n = good.compressed_bytes[0].size() - 68 - 120;
 
@@ -162,6 +158,12 @@ TEST_F(Hardening, CheckerRejectsDamagedOutput) {
   std::string wrong_summary = good.messages;
   wrong_summary.replace(wrong_summary.find("1 copied"), 8, "2 copied");
   EXPECT_NE(convcheck::check_output(input, "-k", 0, out, wrong_summary).failure, "");
+  // A screen that saves room written as a plain copy, as a wrong fit test
+  // would leave it, summary and all: only the size oracle can tell.
+  std::string kept_plain = good.messages;
+  kept_plain.replace(kept_plain.find("1 compressed, 1 copied"), 22, "0 compressed, 2 copied");
+  const convcheck::Conversion plain = convcheck::check_output(input, "-k", 0, input, kept_plain);
+  EXPECT_NE(plain.failure.find("not compressed, but "), std::string::npos) << plain.failure;
 }
 
 // Inputs the fuzzer reported, once mended: each file in tests/fixtures/fuzz/
@@ -175,7 +177,7 @@ TEST_F(Hardening, FuzzFindingsStayFixed) {
   if (files.empty()) GTEST_SKIP() << "no fuzz finding recorded in " << fixtures.string();
   for (const auto &f : files) {
     SCOPED_TRACE(f.filename().string());
-    EXPECT_EQ(convcheck::check_all_runs(tapbytes::read_file(f.string()), dir), "");
+    EXPECT_EQ(convcheck::check_all_runs(tapbytes::read_file(f.string())), "");
   }
 }
 

@@ -2,19 +2,25 @@
 // what it does with files it cannot show.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "loader/routines.h"
 #include "tests/cpu_machine.h"
 #include "tests/support/run_klimp.h"
 #include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
+#include "view/pairing.h"
 
 namespace {
 
@@ -61,6 +67,14 @@ void convert(const Scratch &s, const std::vector<std::string> &options = {}) {
   ASSERT_EQ(s.run(KLIMP_BIN, runklimp::conversion(options, s.read("in.tap"))).status, 0);
 }
 
+// Every regular file in the folder after the run (hidden ones too), as
+// sorted relative paths.
+std::vector<std::string> files(const runklimp::Run &r) {
+  std::vector<std::string> out;
+  for (const auto &[name, bytes] : r.after) out.push_back(name);
+  return out;
+}
+
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -74,6 +88,64 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// A compressed screen record made by hand from the stored routine images:
+// `stream` rebuilds the area from `area_start`, with the end marker
+// `marker` at #BF40, codes in the normal order (marker + k means k copies,
+// k < count) and the index addend that goes with the marker, unless
+// `magic` is given. `write_from` moves the first write, `base` the four
+// zero-page variables.
+Bytes handmade(const std::string &name, int area_start, const Bytes &stream, int marker, int count, int magic = -1,
+               int write_from = -1, int base = 0) {
+  const int n = static_cast<int>(stream.size());
+  const int read_at = klimp::LOOP_ROUTINE_ADDRESS - n;
+  const int d = (write_from < 0 ? area_start : write_from) - 1;
+  Bytes init(klimp::STORED_INIT_ROUTINE, klimp::STORED_INIT_ROUTINE + klimp::INIT_ROUTINE_SIZE);
+  Bytes loop(klimp::STORED_LOOP_ROUTINE, klimp::STORED_LOOP_ROUTINE + klimp::LOOP_ROUTINE_SIZE);
+  auto masked = [&](int lo, int mask, int value) {
+    const bool complement = klimp::forbidden(value & 0xFF) != 0;
+    init[static_cast<size_t>(lo)] = static_cast<std::uint8_t>(complement ? 255 - (value & 0xFF) : value & 0xFF);
+    init[static_cast<size_t>(mask)] = complement ? 0xFF : 0x00;
+  };
+  masked(klimp::INIT_READ_LOW, klimp::INIT_READ_MASK, read_at);
+  init[klimp::INIT_READ_HIGH] = static_cast<std::uint8_t>(read_at >> 8);
+  masked(klimp::INIT_WRITE_LOW, klimp::INIT_WRITE_MASK, d);
+  init[klimp::INIT_WRITE_HIGH] = static_cast<std::uint8_t>((d >> 8) + 1);
+  loop[klimp::LOOP_END_MARKER] = static_cast<std::uint8_t>(marker);
+  loop[klimp::LOOP_ORDER] = klimp::CLC;
+  loop[klimp::LOOP_MAGIC] = static_cast<std::uint8_t>(magic >= 0 ? magic : 256 - marker);
+  loop[klimp::LOOP_COUNT] = static_cast<std::uint8_t>(count);
+  for (const klimp::ZeroPageOperand &z : klimp::INIT_ZERO_PAGE)
+    init[static_cast<size_t>(z.offset)] = static_cast<std::uint8_t>(base + z.variable);
+  for (const klimp::ZeroPageOperand &z : klimp::LOOP_ZERO_PAGE)
+    loop[static_cast<size_t>(z.offset)] = static_cast<std::uint8_t>(base + z.variable);
+  return tapbytes::record(name, klimp::LOOP_ROUTINE_ADDRESS - klimp::INIT_ROUTINE_SIZE - n, init + stream + loop,
+                          klimp::LOOP_ROUTINE_ADDRESS + klimp::LOOP_ROUTINE_SIZE - 1, 0xC7);
+}
+
+// A stream for an area all 0x40: a literal, then a code of k copies for
+// each k of `codes` (marker #41: the codes #42 upwards wrap past #FF and
+// never reach #40).
+Bytes blank_area_stream(const std::vector<int> &codes) {
+  Bytes stream = {0x40};
+  for (int k : codes) stream.push_back(static_cast<std::uint8_t>(0x41 + k));
+  return stream;
+}
+
+// A record that never ends: no byte is a code, the end comes only with
+// #99 (found nowhere in memory; #BF40 holds #00), and the write pointer
+// starts where the read pointer does, so the decompressor copies memory
+// onto itself, a byte every 53 cycles, round and round (with its variables
+// at #04-#07 it survives passing over them; 200 million cycles tried).
+Bytes looping_record() { return handmade("", 0xBF3F, {0x40}, 0x00, 1, 0x67, 0xBF3F, 4); }
+
+// The numbers that follow `before` in `text`, each time it occurs.
+std::vector<unsigned long long> numbers_after(const std::string &text, const std::string &before) {
+  std::vector<unsigned long long> out;
+  for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1))
+    out.push_back(std::stoull(text.substr(at + before.size())));
+  return out;
+}
 
 TEST(KlimpView, ListsEveryRecordWithItsKind) {
   Scratch s;
@@ -191,6 +263,69 @@ TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
   for (const Pixel &p : pixels) EXPECT_EQ(plain.at(p.x, p.y), p.colour) << p.x << "," << p.y << ": " << p.why;
 }
 
+// Pictures are written as the file is read, one screen at a time: the
+// first one is there while the rest of the file has not even arrived.
+TEST(KlimpView, PicturesAreWrittenAsTheFileIsRead) {
+  Scratch s;
+  ASSERT_EQ(mkfifo(s.path("in.tap").c_str(), 0600), 0);
+  runklimp::Run r;
+  std::thread viewer([&] { r = view(s, {"--png", "pics", "in.tap"}); });
+  std::FILE *feed = std::fopen(s.path("in.tap").c_str(), "wb");
+  ASSERT_NE(feed, nullptr);
+  const Bytes first = stripes(), second = plain_screen();
+  std::fwrite(first.data(), 1, first.size(), feed);
+  std::fflush(feed);
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    seen = std::filesystem::exists(s.path("pics/01-STRIPES.png"));
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen) << "no picture while the file was still being written";
+  std::fwrite(second.data(), 1, second.size(), feed);
+  std::fclose(feed);
+  viewer.join();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(files(r), (std::vector<std::string>{"pics/01-STRIPES.png", "pics/02-PIC.png"}));
+}
+
+// Whatever stands at a picture's name is replaced, never written through:
+// each picture goes into a new file of its own in the folder, renamed into
+// place.
+TEST(KlimpView, PicturesReplaceWhatStandsAtTheirName) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    const char *what;
+    std::function<void(const Scratch &)> before;  // puts something at pics/01-STRIPES.png
+  } cases[] = {
+      {"a link to a file",
+       [](const Scratch &s) { std::filesystem::create_symlink("../target.txt", s.path("pics/01-STRIPES.png")); }},
+      {"a link to nowhere, out of the folder",
+       [](const Scratch &s) { std::filesystem::create_symlink("../outside.png", s.path("pics/01-STRIPES.png")); }},
+      {"a link to a device", [](const Scratch &s) { std::filesystem::create_symlink("/dev/full", s.path("pics/01-STRIPES.png")); }},
+      {"an old picture", [](const Scratch &s) { ASSERT_TRUE(s.write("pics/01-STRIPES.png", {1, 2, 3})); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    ASSERT_TRUE(s.write("in.tap", stripes()));
+    ASSERT_TRUE(s.write("target.txt", {'k', 'e', 'e', 'p'}));
+    std::filesystem::create_directory(s.path("pics"));
+    c.before(s);
+    runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "pics/01-STRIPES.png: record 1 \"STRIPES\"")) << r.out;
+    EXPECT_EQ(files(r), (std::vector<std::string>{"in.tap", "pics/01-STRIPES.png", "target.txt"}));
+    EXPECT_EQ(r.file("target.txt"), (Bytes{'k', 'e', 'e', 'p'}));
+    struct stat st;
+    ASSERT_EQ(lstat(s.path("pics/01-STRIPES.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    Decoded d;
+    EXPECT_TRUE(read_png(s.path("pics/01-STRIPES.png"), d));
+  }
+}
+
 TEST(KlimpView, CheckPassesOnARealConversion) {
   Scratch s;
   // Two screens of the same name with a dropped screen between them: the
@@ -221,6 +356,137 @@ TEST(KlimpView, CheckPassesOnARealConversion) {
   runklimp::Run r = view(s, {"--check", examples, "ex.tap"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r.out, " 0 different")) << r.out;
+}
+
+// Original screens the converted file lacks are counted in the summary;
+// with --all (for a file converted with -k) any of them fails the check.
+TEST(KlimpView, CheckCountsTheScreensThatAreMissing) {
+  Scratch s;
+  Bytes noise(8000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+  ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes() + tapbytes::record("NOISE", 0xA000, noise) + tapbytes::record("LAST", 0xA000, Bytes(8000, 0x7F))));
+  convert(s, {"-k"});
+  std::filesystem::rename(s.path("out.tap"), s.path("kept.tap"));
+  convert(s);
+  std::vector<tapbytes::Record> kept;
+  ASSERT_TRUE(tapbytes::parse(s.read("kept.tap"), kept));
+  ASSERT_EQ(kept.size(), 4u);
+  // Only the first record of the -k conversion is left.
+  const tapbytes::Record &k = kept[0];
+  ASSERT_TRUE(s.write("lost.tap", tapbytes::record(k.name, k.start(), k.data, k.end(), k.autorun(), k.header[2])));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *summary;
+    std::vector<const char *> missing;  // original records reported not in the converted file
+  } cases[] = {
+      {{"--check", "in.tap", "lost.tap"}, 0, "1 screen checked, 0 different, 3 not in the converted file",
+       {"2 \"STRIPES\"", "3 \"NOISE\"", "4 \"LAST\""}},
+      {{"--check", "--all", "in.tap", "lost.tap"}, 1, "1 screen checked, 0 different, 3 not in the converted file",
+       {"2 \"STRIPES\"", "3 \"NOISE\"", "4 \"LAST\""}},
+      {{"--check", "in.tap", "out.tap"}, 0, "3 screens checked, 0 different, 1 not in the converted file",
+       {"3 \"NOISE\""}},
+      {{"--check", "--all", "in.tap", "out.tap"}, 1, "3 screens checked, 0 different, 1 not in the converted file",
+       {"3 \"NOISE\""}},
+      {{"--check", "--all", "in.tap", "kept.tap"}, 0, "4 screens checked, 0 different, 0 not in the converted file",
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1] + (c.args.size() == 4 ? " --all" : ""));
+    runklimp::Run r = view(s, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(lines(r.out).back(), c.summary) << r.out;
+    size_t reported = 0;
+    for (const std::string &line : lines(r.out)) reported += has(line, ": not in the converted file");
+    EXPECT_EQ(reported, c.missing.size()) << r.out;
+    for (const char *m : c.missing)
+      EXPECT_TRUE(has(r.out, std::string("original record ") + m + ": not in the converted file")) << r.out;
+  }
+}
+
+// Names repeat (here every name is empty): each converted screen takes the
+// next original of its name that it rebuilds exactly, so the screens the
+// conversion dropped in between are missing, not different. When none
+// matches, the difference is shown against the first original of the name.
+TEST(KlimpView, CheckPairsRepeatedNamesByTheirBytes) {
+  Scratch s;
+  auto noise = [](int seed) {
+    Bytes b(8000);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 3 + static_cast<size_t>(seed));
+    return b;
+  };
+  Bytes striped(8000);
+  for (size_t i = 0; i < striped.size(); ++i) striped[i] = (i / 40) % 4 < 2 ? 0x7F : 0x40;
+  ASSERT_TRUE(s.write("in.tap", tapbytes::record("", 0xA000, striped) + tapbytes::record("", 0xA000, noise(0)) + tapbytes::record("", 0xA000, Bytes(8000, 0x7F)) + tapbytes::record("", 0xA000, noise(1)) + tapbytes::record("", 0xA000, screen_with_text())));
+  convert(s);
+  const Bytes good = s.read("out.tap");
+  std::vector<tapbytes::Record> out;
+  ASSERT_TRUE(tapbytes::parse(good, out));
+  ASSERT_EQ(out.size(), 3u);  // the two noise screens were dropped
+  Bytes bad = good;
+  bad[6 + 9 + 1 + out[0].data.size() + 6 + 9 + 1 + 28] ^= 0x01;  // record 2's first encoded byte
+  ASSERT_TRUE(s.write("bad.tap", bad));
+  struct Case {
+    const char *converted;
+    int status;
+    std::vector<const char *> lines;  // in this order
+  } cases[] = {
+      {"out.tap", 0,
+       {"converted record 1 \"\" (compressed): same as original record 1, ",
+        "original record 2 \"\": not in the converted file",
+        "converted record 2 \"\" (compressed): same as original record 3, ",
+        "original record 4 \"\": not in the converted file",
+        "converted record 3 \"\" (compressed): same as original record 5, ",
+        "3 screens checked, 0 different, 2 not in the converted file"}},
+      {"bad.tap", 1,
+       {"converted record 1 \"\" (compressed): same as original record 1, ",
+        "converted record 2 \"\" (compressed): DIFFERENT from original record 2: ",
+        "original record 3 \"\": not in the converted file",
+        "original record 4 \"\": not in the converted file",
+        "converted record 3 \"\" (compressed): same as original record 5, ",
+        "3 screens checked, 1 different, 2 not in the converted file"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.converted);
+    runklimp::Run r = view(s, {"--check", "in.tap", c.converted});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), c.lines.size()) << r.out;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].substr(0, std::strlen(c.lines[i])), c.lines[i]);
+  }
+}
+
+// The originals are read ahead only so far: a partner up to WINDOW screens
+// ahead is found, one further on is not (and the line says why), which
+// keeps memory bounded whatever the original holds.
+TEST(KlimpView, CheckReadsTheOriginalAheadOnlySoFar) {
+  Scratch s;
+  const Bytes partner = tapbytes::record("T", 0xBF3F, {0x41});
+  ASSERT_TRUE(s.write("converted.tap", partner));
+  struct Case {
+    size_t before;  // originals of the same name, not the partner, in front of it
+    int status;
+    std::string verdict;
+    std::string summary;
+  } cases[] = {
+      {view::WINDOW - 1, 0, "converted record 1 \"T\" (plain): same as original record " +
+                                std::to_string(view::WINDOW) + ", #BF3F-#BF3F",
+       "1 screen checked, 0 different, " + std::to_string(view::WINDOW - 1) + " not in the converted file"},
+      {view::WINDOW, 1, "converted record 1 \"T\" (plain): DIFFERENT from original record 1: not the same record as "
+                        "the original (none matches among the next " + std::to_string(view::WINDOW) +
+                        " original screens)",
+       "1 screen checked, 1 different, " + std::to_string(view::WINDOW) + " not in the converted file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    Bytes original;
+    for (size_t i = 0; i < c.before; ++i) original = original + tapbytes::record("T", 0xBF3F, {0x40});
+    ASSERT_TRUE(s.write("original.tap", original + partner));
+    runklimp::Run r = view(s, {"--check", "original.tap", "converted.tap"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(has(r.out, c.verdict + "\n")) << r.out.substr(r.out.size() - 300);
+    EXPECT_EQ(lines(r.out).back(), c.summary);
+  }
 }
 
 // The converted file with one byte changed: where it lands decides how the
@@ -286,6 +552,89 @@ TEST(KlimpView, ARecordThatCannotRunIsReportedAndNotDrawn) {
   EXPECT_TRUE(has(r.out, "DIFFERENT from original record 1: cannot rebuild: ")) << r.out;
 }
 
+// Each record's code runs for a bounded number of cycles: just above what
+// the most demanding well-formed record needs, so that every real record
+// rebuilds and a looping one stops soon.
+TEST(KlimpView, RecordCodeRunsWithinItsBound) {
+  Scratch s;
+  // The converter's most demanding record: the largest area, all literals
+  // but for one run that saves just enough room (n = 7932, n + 68 < 8001).
+  Bytes literals(8001);
+  for (size_t i = 0; i < literals.size(); ++i) literals[i] = i < 71 ? 0x40 : static_cast<std::uint8_t>(0x41 + i % 2);
+  ASSERT_TRUE(s.write("in.tap", tapbytes::record("LIT", 0x9FFF, literals)));
+  convert(s);
+  ASSERT_EQ(s.read("out.tap").size(), 6 + 9 + 4 + 8000u);
+  // Any stream of that length: a literal, then only codes, nearly all of
+  // them one copy, the costliest byte there is (40 + 19 cycles).
+  std::vector<int> codes(7931, 1);
+  std::fill(codes.begin(), codes.begin() + 69, 2);
+  ASSERT_TRUE(s.write("worst.tap", handmade("WORST", 0x9FFF, blank_area_stream(codes), 0x41, 3)));
+  ASSERT_TRUE(s.write("blank.tap", tapbytes::record("WORST", 0x9FFF, Bytes(8001, 0x40))));
+  ASSERT_TRUE(s.write("all.tap", s.read("out.tap") + s.read("worst.tap") + looping_record()));
+
+  runklimp::Run r = view(s, {"all.tap"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::vector<unsigned long long> cycles = numbers_after(r.out, "decompresses in ");
+  const std::vector<unsigned long long> limit = numbers_after(r.out, "cannot rebuild: cycle limit of ");
+  ASSERT_EQ(cycles.size(), 2u) << r.out;
+  ASSERT_EQ(limit.size(), 1u) << r.out;
+  EXPECT_GT(cycles[1], cycles[0]);
+  EXPECT_LT(cycles[1], limit[0]);
+  EXPECT_LE(limit[0], cycles[1] + cycles[1] / 100) << "a looping record runs far longer than any real one";
+  // Both rebuild their screens exactly.
+  EXPECT_EQ(view(s, {"--check", "in.tap", "out.tap"}).status, 0);
+  r = view(s, {"--check", "blank.tap", "worst.tap"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// The whole file has a budget of cycles that grows with its size: a file
+// of looping records stops long before each has run its bound, and the
+// records that need the most cycles for their size are never cut.
+TEST(KlimpView, AFileHasACycleBudget) {
+  Scratch s;
+  Bytes loops;
+  for (int i = 0; i < 300; ++i) loops = loops + looping_record();
+  ASSERT_TRUE(s.write("loops.tap", loops));
+  runklimp::Run r = view(s, {"loops.tap"});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(lines(r.out).size(), 300u) << r.out;
+  for (const std::string &line : lines(r.out)) ASSERT_TRUE(has(line, ": cannot rebuild: ")) << line;
+  std::vector<unsigned long long> ran = numbers_after(r.out, "cannot rebuild: cycle limit of ");
+  ASSERT_FALSE(ran.empty());
+  const unsigned long long bound = ran[0];
+  const std::vector<unsigned long long> cut = numbers_after(r.out, "cannot rebuild: stopped after ");
+  ran.insert(ran.end(), cut.begin(), cut.end());
+  ASSERT_EQ(ran.size(), 300u) << r.out;
+  unsigned long long total = 0;
+  for (unsigned long long c : ran) total += c;
+  // A few milliseconds a kilobyte on the 6502 core, where each record on
+  // its own would have run its whole bound.
+  EXPECT_LE(total, bound + 2000 * loops.size()) << total;
+  EXPECT_TRUE(has(r.out, "the file's budget")) << r.out;
+
+  // The most cycles for the fewest tape bytes: the largest area in one
+  // value from the fewest codes (runs of 191, an empty name), as the
+  // converter writes them and by hand with the longest codes there are.
+  Bytes blanks, blank_area(8001, 0x40);
+  for (int i = 0; i < 150; ++i) blanks = blanks + tapbytes::record("", 0x9FFF, blank_area);
+  ASSERT_TRUE(s.write("in.tap", blanks));
+  convert(s);
+  std::vector<int> codes(41, 191);
+  codes.push_back(169);
+  const Bytes fewest = handmade("", 0x9FFF, blank_area_stream(codes), 0x41, 192);
+  Bytes dense = s.read("out.tap");
+  for (int i = 0; i < 150; ++i) dense = dense + fewest;
+  ASSERT_TRUE(s.write("dense.tap", dense));
+  r = view(s, {"dense.tap"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(numbers_after(r.out, "decompresses in ").size(), 300u) << r.out;
+  EXPECT_FALSE(has(r.out, "cannot rebuild")) << r.out;
+}
+
+// A file that is no TAP file from its first bytes is refused before
+// anything is shown or written. A bad record further on ends the run where
+// it stands: what was shown stays shown (the list lines, the complete
+// pictures of the screens before it), then the error, exit status 2.
 TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
   Bytes cut = plain_screen();
   cut.resize(cut.size() - 100);
@@ -293,13 +642,16 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
     const char *what;
     Bytes bytes;
     const char *why;
+    size_t listed;                    // list lines before the error
+    std::vector<std::string> drawn;   // files in pics/ after --png pics in.tap
   } cases[] = {
-      {"empty file", {}, "does not begin with a lead-in"},
-      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "does not begin with a lead-in"},
-      {"lead-in only", {0x16, 0x16, 0x16}, "holds no record"},
-      {"record cut short", cut, "record 1 is cut short"},
-      {"end before start", tapbytes::record("X", 0xA000, Bytes(4, 0), 0x9000), "record 1 ends (#9000) before it starts (#A000)"},
-      {"second record cut short", stripes() + Bytes(cut.begin(), cut.begin() + 12), "record 2 is cut short"},
+      {"empty file", {}, "does not begin with a lead-in", 0, {}},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "does not begin with a lead-in", 0, {}},
+      {"lead-in only", {0x16, 0x16, 0x16}, "holds no record", 0, {}},
+      {"record cut short", cut, "record 1 is cut short", 0, {}},
+      {"end before start", tapbytes::record("X", 0xA000, Bytes(4, 0), 0x9000), "record 1 ends (#9000) before it starts (#A000)", 0, {}},
+      {"second record cut short", stripes() + Bytes(cut.begin(), cut.begin() + 12), "record 2 is cut short", 1,
+       {"01-STRIPES.png"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,13 +661,27 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"in.tap"}, {"--png", "pics", "in.tap"}, {"--check", "good.tap", "in.tap"},
           {"--check", "in.tap", "good.tap"}}) {
+      SCOPED_TRACE(args[0]);
       runklimp::Run r = view(s, args);
       EXPECT_EQ(r.status, 2) << r.out;
       EXPECT_TRUE(has(r.out, "ERROR: in.tap is not a TAP file that can be shown: ")) << r.out;
       EXPECT_TRUE(has(r.out, c.why)) << r.out;
-      // The TAP reader's own size warning may come first.
       EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
-      EXPECT_FALSE(std::filesystem::exists(s.path("pics")));
+      if (args.size() == 1) {
+        EXPECT_EQ(lines(r.out).size(), c.listed + 1) << r.out;
+      }
+      std::vector<std::string> want = {"good.tap", "in.tap"};
+      if (args[0] == "--png")
+        for (const std::string &f : c.drawn) want.push_back("pics/" + f);
+      EXPECT_EQ(files(r), want);
+      // A picture left behind is whole.
+      for (const std::string &f : c.drawn) {
+        Decoded d;
+        if (args[0] == "--png") {
+          EXPECT_TRUE(read_png(s.path("pics/" + f), d)) << f;
+        }
+      }
+      std::filesystem::remove_all(s.path("pics"));
     }
   }
   Scratch s;
@@ -323,7 +689,8 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has(r.out, "ERROR: cannot open missing.tap: ")) << r.out;
   for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, {"--png", "x.tap"}, {"--check", "a.tap"}, {"--bad", "a", "b"}, {"a", "b"}}) {
+       {std::vector<std::string>{}, {"--png", "x.tap"}, {"--check", "a.tap"}, {"--bad", "a", "b"}, {"a", "b"},
+        {"--check", "--all", "a.tap"}, {"--all", "a.tap", "b.tap"}, {"--check", "a.tap", "b.tap", "--all"}}) {
     r = view(s, args);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
@@ -333,33 +700,37 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
 
 // Output that cannot be written has a status of its own (3), apart from a
 // bad command line or input (2), and names the path and the reason.
+// A failed write leaves no part of its picture behind, under any name; the
+// pictures written before it stay.
 TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
   struct Case {
     const char *what;
     void (*prepare)(const Scratch &);
+    long file_size_limit;
     const char *expect;
+    std::vector<std::string> files;  // every file after the run
   } cases[] = {
-      {"the folder's name is taken by a file", [](const Scratch &s) { ASSERT_TRUE(s.write("pics", Bytes{1})); },
-       "ERROR: cannot create folder pics: "},
+      {"the folder's name is taken by a file", [](const Scratch &s) { ASSERT_TRUE(s.write("pics", Bytes{1})); }, 0,
+       "ERROR: cannot create folder pics: ", {"in.tap", "pics"}},
       {"a picture's name is taken by a folder",
-       [](const Scratch &s) { std::filesystem::create_directories(s.path("pics/02-STRIPES.png")); },
-       "ERROR: cannot write pics/02-STRIPES.png: "},
-      {"the disk is full",
-       [](const Scratch &s) {
-         std::filesystem::create_directories(s.path("pics"));
-         std::filesystem::create_symlink("/dev/full", s.path("pics/02-STRIPES.png"));
-       },
-       "ERROR: cannot write pics/02-STRIPES.png: No space left on device"},
+       [](const Scratch &s) { std::filesystem::create_directories(s.path("pics/02-STRIPES.png")); }, 0,
+       "ERROR: cannot write pics/02-STRIPES.png: ", {"in.tap", "pics/01-PIC.png"}},
+      // As a full disk would: a picture written through a link to /dev/full
+      // is no longer possible, a link is replaced (see above).
+      {"the file size limit is reached", [](const Scratch &) {}, 300,
+       "ERROR: cannot write pics/01-PIC.png: File too large", {"in.tap"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Scratch s;
     ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes()));
     c.prepare(s);
-    runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
+    runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--png", "pics", "in.tap"}, {}, c.file_size_limit});
     EXPECT_EQ(r.status, 3) << r.out;
+    ASSERT_FALSE(r.out.empty());
     EXPECT_TRUE(has(r.out, c.expect)) << r.out;
     EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
+    EXPECT_EQ(files(r), c.files);
   }
 }
 
@@ -373,7 +744,8 @@ TEST(KlimpView, HelpPrintsTheUsageAndExitsZero) {
     runklimp::Run r = view(s, {arg});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Usage: klimp-view FILE.tap", 0), 0u) << r.out;
-    for (const char *part : {"--png DIR FILE.tap", "--check ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
+    for (const char *part :
+         {"--png DIR FILE.tap", "--check [--all] ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
       EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
   }
   // Anywhere else it is no option: the usage, as for any bad command line.

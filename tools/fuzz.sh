@@ -5,26 +5,42 @@
 # UndefinedBehaviorSanitizer) and fuzzes each TARGET for SECONDS seconds
 # (default: all of them, one after the other):
 #   klimp_fuzz      the whole converter: every input is converted three times
-#                   (no option, -k, -rXX) and each output checked against the
-#                   input; seeded with the example pictures, the test
-#                   fixtures and a few generated tape files.
+#                   (no option, -k, -rXX), in memory, and each output checked
+#                   against the input and the checker's own size oracle;
+#                   seeded with the example pictures, the test fixtures and a
+#                   few generated tape files.
 #   klimp_wav_fuzz  klimp-wav's decoder on arbitrary samples, and TAP files
 #                   through its reader, writer, sound and back; seeded with
 #                   the examples and a short recording.
 #   klimp_fuzz_image  klimp-pic's PNG, JPEG and EXIF reading, and the
 #                   resampling of what decodes; seeded with the test pictures
 #                   and the drawn ones.
+#   klimp_view_fuzz klimp-view: every input listed, drawn with --png into a
+#                   scratch folder and checked with --check against itself,
+#                   each run within its bounds; seeded as klimp_fuzz, and
+#                   with those seeds converted by klimp.
 # Exits non-zero on any finding and names the file that reproduces it; that
 # file belongs in tests/fixtures/fuzz/ once the fault is mended.
 #
-# Environment: FUZZ_JOBS parallel fuzzing processes (default 1),
-# FUZZ_BUILD_JOBS build jobs (default 6).
+# Environment: FUZZ_TARGETS the targets when none is named (default all),
+# FUZZ_JOBS parallel fuzzing processes (default 1), FUZZ_BUILD_JOBS build
+# jobs (default 6). Scratch files go to /dev/shm when it is there.
 set -euo pipefail
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(klimp_fuzz klimp_wav_fuzz klimp_fuzz_image); fi
+if ((${#targets[@]} == 0)); then read -r -a targets <<<"${FUZZ_TARGETS:-klimp_fuzz klimp_wav_fuzz klimp_fuzz_image klimp_view_fuzz}"; fi
 cd "$(dirname "$0")/.."
+
+# klimp-view's runs emulate up to the file's whole cycle budget, three
+# times: its inputs stay smaller than the converter's.
+declare -A max_len=([klimp_fuzz]=131072 [klimp_wav_fuzz]=16384 [klimp_fuzz_image]=65536 [klimp_view_fuzz]=65536)
+for target in "${targets[@]}"; do
+  if [ -z "${max_len[$target]:-}" ]; then
+    echo "fuzz.sh: no target $target (targets: ${!max_len[*]})" >&2
+    exit 2
+  fi
+done
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"${FUZZ_BUILD_JOBS:-6}"
@@ -53,11 +69,17 @@ seed_klimp_wav_fuzz() {
   { printf '\1\1'; tail -c 16000 "$1/short.wav"; } >"$1/short.samples"
   rm "$1/short.wav" "$1/short.tap"
 }
+seed_klimp_view_fuzz() {
+  seed_klimp_fuzz "$1"
+  local tap
+  for tap in "$1"/*.tap; do build/fuzz/klimp -k "$tap" "${tap%.tap}-converted.tap" >/dev/null || true; done
+}
 seed_klimp_fuzz_image() {
   cp tests/pictures/*.jpg "$1"/
   build/fuzz/pic/klimp-test-pictures "$1"
 }
-declare -A max_len=([klimp_fuzz]=65536 [klimp_wav_fuzz]=16384 [klimp_fuzz_image]=65536)
+tmp=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp=/dev/shm; fi
 
 status=0
 for target in "${targets[@]}"; do
@@ -75,7 +97,7 @@ for target in "${targets[@]}"; do
   # New inputs go into $corpus (kept between runs); the seeds stay as they
   # are. Run from $work: with several jobs libFuzzer writes its logs there.
   result=0
-  (cd "$work" && "$bin" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=30 \
+  (cd "$work" && TMPDIR=$tmp "$bin" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=30 \
     -rss_limit_mb=2048 -use_value_profile=1 -print_final_stats=1 -artifact_prefix="$findings/" "${extra[@]}" \
     "$corpus" "$seeds") || result=$?
   if ((jobs > 1)); then cat "$work"/fuzz-*.log | grep -E 'ERROR|SUMMARY|failed' || true; fi

@@ -6,11 +6,13 @@ namespace view::exit_status {
 
 inline constexpr int all_well = 0;
 
-// A screen differs from its original, or its code cannot run to its end.
+// A screen differs from its original, or its code cannot run to its end,
+// or (--check --all) an original screen is not in the converted file.
 inline constexpr int screen_problem = 1;
 
-// A bad command line, or an input that cannot be opened or is no TAP file
-// (nothing is written then).
+// A bad command line, or an input that cannot be opened or is no TAP file:
+// from its first record on (nothing is shown or written then), or from a
+// bad record further on (after what came before it).
 inline constexpr int usage = 2;
 
 // A picture or its folder cannot be written.

@@ -1,21 +1,60 @@
 #include "view/picture.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace view {
 
-std::string write_png(const std::string &path, const hires::Picture &picture) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), picture.width * 3, nullptr) == 0) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return why;
+namespace {
+
+// The mode open() would give a new file: read once, as umask() can only be
+// read by setting it.
+mode_t new_file_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+std::string write_png(const std::string &dir, const std::string &name, const hires::Picture &picture) {
+  const std::string path = dir + "/" + name;
+  // A dot name, so that a listing of DIR taken meanwhile does not show it
+  // as a picture.
+  std::string temp = dir + "/." + name + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return std::strerror(errno);
+  std::string why;
+  std::FILE *f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    why = std::strerror(errno);
+    close(fd);
+  } else {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGB;
+    image.flags = PNG_IMAGE_FLAG_FAST;
+    if (png_image_write_to_stdio(&image, f, 0, picture.rgb.data(), picture.width * 3, nullptr) == 0) {
+      why = image.message;
+      png_image_free(&image);
+    }
+    if (why.empty() && fchmod(fileno(f), new_file_mode()) != 0) why = std::strerror(errno);
+    if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
   }
-  return "";
+  if (why.empty() && std::rename(temp.c_str(), path.c_str()) != 0) why = std::strerror(errno);
+  if (!why.empty()) unlink(temp.c_str());
+  return why;
 }
 
 }  // namespace view

@@ -1,6 +1,7 @@
 #include "view/screen.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "cpu/cpu6502.h"
 #include "hires/layout.h"
@@ -18,7 +19,7 @@ constexpr std::uint8_t JAM = 0x02;
 constexpr int FIRST_USER_ADDRESS = 0x0200;
 
 struct Machine {
-  std::vector<std::uint8_t> memory;
+  std::uint8_t *memory;
   int lowest_screen_write = -1;  // lowest address written from #0200 to #BF3F
 };
 
@@ -34,40 +35,46 @@ void bus_write(void *ctx, std::uint16_t address, std::uint8_t value) {
 
 // An Oric just switched to HIRES: blank pixels, and spaces in the text
 // lines; everything else is an opcode that stops the run.
-std::vector<std::uint8_t> empty_machine() {
-  std::vector<std::uint8_t> memory(0x10000, JAM);
+void empty_machine(std::vector<std::uint8_t> &memory) {
+  memory.assign(0x10000, JAM);
   std::fill(memory.begin() + hires::PICTURE_FIRST, memory.begin() + hires::PICTURE_LAST + 1, 0x40);
   std::fill(memory.begin() + hires::TEXT_FIRST, memory.begin() + hires::TEXT_LAST + 1, 0x20);
-  return memory;
 }
 
 }  // namespace
 
-Screen build_screen(const Record &r) {
-  Screen s;
-  Machine m;
-  m.memory = empty_machine();
-  std::copy(r.data.begin(), r.data.end(), m.memory.begin() + r.start);
+void build_screen(const Record &r, CycleBudget &budget, Screen &s) {
+  assert(r.start + r.data.size() <= 0x10000);
+  empty_machine(s.memory);
+  s.error.clear();
+  s.cycles = 0;
+  std::copy(r.data.begin(), r.data.end(), s.memory.begin() + r.start);
   s.text_lines = r.end >= hires::TEXT_FIRST;
   s.last = r.end > hires::SPARE_LAST ? r.end : hires::PICTURE_LAST;
   if (r.kind != Kind::compressed_screen) {
     s.first = r.start;
-    s.memory = std::move(m.memory);
-    return s;
+    return;
   }
+  Machine m{s.memory.data()};
   cpu6502::Cpu cpu;
   cpu.bus = {bus_read, bus_write, &m};
   cpu6502::call(cpu, static_cast<std::uint16_t>(r.start), RETURN_TRAP);
-  const cpu6502::RunResult result = cpu6502::run(cpu, RETURN_TRAP, MAX_CYCLES);
+  const unsigned long long limit = budget.allowance();
+  const cpu6502::RunResult result = cpu6502::run(cpu, RETURN_TRAP, limit);
   s.cycles = cpu.cycles;
-  if (result.stop != cpu6502::Stop::trap) {
-    s.error = cpu6502::describe(cpu, result, MAX_CYCLES);
+  budget.spend(cpu.cycles);
+  if (result.stop == cpu6502::Stop::cycle_limit && limit < MAX_CYCLES) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "stopped after %llu cycles at #%04X: the file's budget (%llu cycles a tape byte) is spent",
+                  cpu.cycles, result.address, FILE_CYCLES_PER_BYTE);
+    s.error = text;
+  } else if (result.stop != cpu6502::Stop::trap) {
+    s.error = cpu6502::describe(cpu, result, limit);
   } else if (m.lowest_screen_write < 0) {
     s.error = "its code wrote nothing into the HIRES area";
   }
   s.first = m.lowest_screen_write;
-  s.memory = std::move(m.memory);
-  return s;
 }
 
 }  // namespace view

@@ -1,12 +1,11 @@
 #include "view/tapfile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "hires/layout.h"
 #include "loader/routines.h"
-#include "tap/records.h"
 
 namespace view {
 
@@ -35,50 +34,85 @@ Kind classify(const Record &r) {
   return r.type() == 0x00 ? Kind::basic : Kind::machine_code;
 }
 
-// Everything up to the first record's failure; the caller drops it all.
-std::string read_records(std::FILE *in, std::vector<Record> &records) {
-  const int first = std::getc(in);
-  if (first != tap::SYNC) return "it does not begin with a lead-in (bytes #16 then #24)";
-  std::ungetc(first, in);
-  tap::Record t;
-  for (int number = 1; tap::read_record(in, t, number) == 1; ++number) {
-    char why[96];
-    if (std::ferror(in)) return std::strerror(errno);
-    if (t.cut_short) {
-      std::snprintf(why, sizeof why, "record %i is cut short", number);
-      return why;
-    }
-    if (t.wanted() <= 0) {
-      std::snprintf(why, sizeof why, "record %i ends (#%04X) before it starts (#%04X)", number, t.end, t.start);
-      return why;
-    }
-    Record r;
-    r.number = number;
-    std::memcpy(r.header, t.header, sizeof r.header);
-    r.name = t.name;
-    r.start = t.start;
-    r.end = t.end;
-    r.data = std::move(t.data);
-    r.kind = classify(r);
-    records.push_back(std::move(r));
-  }
-  if (std::ferror(in)) return std::strerror(errno);
-  if (records.empty()) return "it holds no record";
-  return "";
-}
-
 }  // namespace
 
-std::string read_tap(const std::string &path, std::vector<Record> &records) {
-  records.clear();
-  std::FILE *in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return "cannot open " + path + ": " + std::strerror(errno);
-  std::string why = read_records(in, records);
-  std::fclose(in);
-  if (why.empty()) return "";
-  records.clear();
-  return path + " is not a TAP file that can be shown: " + why;
+TapReader::~TapReader() {
+  if (in_ != nullptr) std::fclose(in_);
 }
+
+int TapReader::fail(const std::string &reason) {
+  why_ = path_ + " is not a TAP file that can be shown: " + reason;
+  if (in_ != nullptr) std::fclose(in_);
+  in_ = nullptr;
+  return -1;
+}
+
+std::string TapReader::open(const std::string &path) {
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    path_ = path;
+    return why_ = "cannot open " + path + ": " + std::strerror(errno);
+  }
+  return open(in, path);
+}
+
+std::string TapReader::open(std::FILE *in, const std::string &path) {
+  path_ = path;
+  in_ = in;
+  const int first = std::getc(in_);
+  if (first != tap::SYNC) {
+    fail(std::ferror(in_) ? std::strerror(errno) : "it does not begin with a lead-in (bytes #16 then #24)");
+    return why_;
+  }
+  std::ungetc(first, in_);
+  const int got = read(first_);
+  if (got == 0) fail("it holds no record");
+  first_pending_ = got == 1;
+  return why_;
+}
+
+int TapReader::next(Record &r) {
+  if (first_pending_) {
+    first_pending_ = false;
+    r = std::move(first_);
+    return 1;
+  }
+  if (in_ == nullptr) return why_.empty() ? 0 : -1;
+  const int got = read(r);
+  if (got == 0) {
+    std::fclose(in_);
+    in_ = nullptr;
+  }
+  return got;
+}
+
+int TapReader::read(Record &r) {
+  if (tap::read_record(in_, raw_, number_ + 1) == 0) {
+    if (std::ferror(in_)) return fail(std::strerror(errno));
+    return 0;
+  }
+  ++number_;
+  char why[96];
+  if (std::ferror(in_)) return fail(std::strerror(errno));
+  if (raw_.cut_short) {
+    std::snprintf(why, sizeof why, "record %i is cut short", number_);
+    return fail(why);
+  }
+  if (raw_.wanted() <= 0) {
+    std::snprintf(why, sizeof why, "record %i ends (#%04X) before it starts (#%04X)", number_, raw_.end, raw_.start);
+    return fail(why);
+  }
+  r.number = number_;
+  std::memcpy(r.header, raw_.header, sizeof r.header);
+  r.name = raw_.name;
+  r.start = raw_.start;
+  r.end = raw_.end;
+  // Swapped, not copied: both buffers keep their room for the next record.
+  std::swap(r.data, raw_.data);
+  r.kind = classify(r);
+  return 1;
+}
+
 const char *kind_name(Kind kind) {
   switch (kind) {
     case Kind::basic: return "BASIC program";

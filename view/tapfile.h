@@ -1,10 +1,13 @@
-// The records of a TAP file, read with the converter's own TAP reader, and
-// what each one is.
+// The records of a TAP file, read one at a time with the converter's own
+// TAP reader, and what each one is.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tap/records.h"
 
 namespace view {
 
@@ -22,9 +25,48 @@ struct Record {
   bool autorun() const { return header[3] != 0; }
 };
 
-// Reads every record of the file. Returns an empty text, or why the file
-// is no TAP file that can be shown (then `records` is left empty).
-std::string read_tap(const std::string &path, std::vector<Record> &records);
+// A TAP file read record by record: only the record just read is held, so
+// memory does not grow with the file.
+//
+// open() reads the first record at once, so that a file that is no TAP
+// file at all (no lead-in at its first byte, no record, a first record cut
+// short or ending before it starts) is refused before anything is shown.
+// A later record that is cut short or ends before it starts, and a read
+// error, end the reading: next() returns -1 and why() tells.
+class TapReader {
+ public:
+  TapReader() = default;
+  TapReader(const TapReader &) = delete;
+  TapReader &operator=(const TapReader &) = delete;
+  ~TapReader();
+
+  // Empty when the file opened and its first record is good; else the
+  // error line's text, which names the file.
+  std::string open(const std::string &path);
+  // The same for a stream already open (a file, a pipe, memory), which the
+  // reader then owns; `path` names it in the messages.
+  std::string open(std::FILE *in, const std::string &path);
+
+  // 1: the next record is in `r`; 0: the file has ended; -1: it cannot be
+  // read further (why() says why).
+  int next(Record &r);
+
+  // "PATH is not a TAP file that can be shown: record 2 is cut short", or
+  // "cannot open PATH: reason"; empty while all is well.
+  const std::string &why() const { return why_; }
+
+ private:
+  int read(Record &r);
+  int fail(const std::string &reason);
+
+  std::string path_;
+  std::FILE *in_ = nullptr;
+  tap::Record raw_;
+  Record first_;            // read by open(), handed out by the first next()
+  bool first_pending_ = false;
+  int number_ = 0;          // of the last record read
+  std::string why_;
+};
 
 const char *kind_name(Kind kind);
 

@@ -1,12 +1,18 @@
 #include "tests/support/conversion_check.h"
 
-#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <span>
+#include <utility>
 
+#include "driver/cli.h"
+#include "driver/exit_status.h"
 #include "driver/run.h"
 #include "driver/state.h"
 #include "tests/support/tap_bytes.h"
@@ -77,7 +83,7 @@ struct OutputRecord {
   size_t length = 0;  // raw bytes, lead-in included
   std::uint8_t header[9] = {};
   std::string name;
-  Bytes data;
+  std::span<const std::uint8_t> data;  // within the output
   bool complete = false;  // data block as long as the header says
   int start() const { return header[6] * 256 + header[7]; }
   int end() const { return header[4] * 256 + header[5]; }
@@ -104,11 +110,11 @@ std::string parse_output(const Bytes &out, std::vector<OutputRecord> &records) {
     ++i;
     long want = std::max(0L, static_cast<long>(r.end()) - r.start() + 1);
     long have = std::min(want, static_cast<long>(out.size() - i));
-    r.data.assign(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i) + have);
+    r.data = std::span<const std::uint8_t>(out.data() + i, static_cast<size_t>(have));
     r.complete = have == want;
     i += static_cast<size_t>(have);
     r.length = i - r.offset;
-    records.push_back(r);
+    records.push_back(std::move(r));
   }
   return "";
 }
@@ -124,13 +130,103 @@ bool looks_compressed(const InputRecord &r, const OutputRecord &o) {
          o.start() > r.start && o.start() < 0xBF24;
 }
 
+// What the converter must make of a screen record, worked out here on
+// purpose without its code table or encoder (an oracle of this checker's
+// own): the codes are the longest run of byte values that the record's
+// data block (text lines included) never uses and that are not forbidden,
+// in the normal order v, v+1, ... or in the +128 order v, v+128, v+1, ...
+// from an even position; with L copies for the longest code, a run of r
+// equal bytes costs a literal and ceil((r - 1) / L) more bytes (a single
+// copy is a literal, the same size as a code). The screen is compressed
+// exactly when its data block is whole, L >= 1, and the n encoded bytes
+// plus the 68 bytes of the routines are fewer than the area's.
+struct Expected {
+  bool used[256] = {};   // the values the data block holds
+  bool compressed = false;
+  int longest_code = 0;  // L
+  int encoded = 0;       // n, when L >= 1
+  int area = 0;          // bytes from the start to #BF3F
+};
+
+Expected expected_size(const InputRecord &r) {
+  Expected e;
+  e.area = AREA_END + 1 - r.start;
+  if (static_cast<int>(r.data.size()) < r.wanted) return e;
+  const std::uint8_t *data = r.data.data();
+  for (size_t i = 0; i < r.data.size(); ++i) e.used[data[i]] = true;
+  bool used[256];
+  for (int v = 0; v < 256; ++v) used[v] = e.used[v] || forbidden_value(v);
+  // The longest run of free positions in one order, from an allowed start:
+  // each maximal run of free positions once, cut to begin where a run may.
+  auto longest = [&](auto value_at, bool even_start) {
+    int best = 0;
+    for (int from = 0; from < 256;) {
+      if (used[value_at(from)]) {
+        ++from;
+        continue;
+      }
+      int to = from;
+      while (to + 1 < 256 && !used[value_at(to + 1)]) ++to;
+      const int first = even_start && from % 2 == 1 ? from + 1 : from;
+      if (first <= to) best = std::max(best, to - first);
+      from = to + 1;
+    }
+    return best;
+  };
+  e.longest_code = std::max(longest([](int p) { return p; }, false),
+                            longest([](int p) { return p % 2 == 0 ? p / 2 : p / 2 + 128; }, true));
+  if (e.longest_code == 0) return e;
+  const std::uint8_t *area = r.data.data();
+  for (int k = 0; k < e.area;) {
+    int run = 1;
+    while (k + run < e.area && area[k + run] == area[k]) ++run;
+    e.encoded += 1 + (run - 1 + e.longest_code - 1) / e.longest_code;
+    k += run;
+  }
+  e.compressed = e.encoded + 68 < e.area;
+  return e;
+}
+
+// The zero-page operands of both routines name the four variables from
+// `base`. Returns why not, or empty.
+std::string zero_page_check(const std::uint8_t *init, const std::uint8_t *loop, int base) {
+  for (const auto &zp : INIT_ZP)
+    if (init[zp[0]] != ((base + zp[1]) & 0xFF)) return fmt("start routine byte %ld does not follow base %02lX", zp[0], base);
+  for (const auto &zp : LOOP_ZP)
+    if (loop[zp[0]] != ((base + zp[1]) & 0xFF)) return fmt("decompressor byte %ld does not follow base %02lX", zp[0], base);
+  return "";
+}
+
+// Whether the body `b` of a compressed record of `n` encoded bytes is `a`
+// (decoded and found right before) with only its zero-page operands
+// moved, correctly, to `base`. Decoding does not depend on those operands,
+// so `b` is then right too.
+bool relocated_copy(const Bytes &a, std::span<const std::uint8_t> b, int n, int base) {
+  if (a.size() != b.size() || static_cast<int>(b.size()) < 68 + n) return false;
+  const size_t loop = 28 + static_cast<size_t>(n);
+  if (!zero_page_check(b.data(), b.data() + loop, base).empty()) return false;
+  // Equal between the operands, which are in increasing order.
+  size_t from = 0;
+  auto same_up_to = [&](size_t to) {
+    const bool same = std::memcmp(a.data() + from, b.data() + from, to - from) == 0;
+    from = to + 1;
+    return same;
+  };
+  for (const auto &zp : INIT_ZP)
+    if (!same_up_to(static_cast<size_t>(zp[0]))) return false;
+  for (const auto &zp : LOOP_ZP)
+    if (!same_up_to(loop + static_cast<size_t>(zp[0]))) return false;
+  return same_up_to(b.size());
+}
+
 // Rebuilds the picture as the Oric does from the record's bytes, with the
 // parameters patched into its own routines, and compares it with the
 // input. Returns why it does not match, or empty.
-std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int base) {
+std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int base, const Expected &e) {
   if (!o.complete) return "compressed record cut short";
   if (static_cast<int>(r.data.size()) != r.wanted) return "a screen whose data block was cut short was compressed";
   const int n = 0xBF24 - o.start();
+  if (n != e.encoded) return fmt("%ld encoded bytes, the oracle gives %ld", n, e.encoded);
   const int area = AREA_END + 1 - r.start;
   if (n + 68 >= area) return fmt("compressed into %ld + 68 bytes, not below the area's %ld", n, area);
   const int tail = r.end > SPARE_END ? r.end - SPARE_END : 0;
@@ -150,10 +246,8 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
     for (const auto &zp : LOOP_ZP) varies = varies || zp[0] == i;
     if (!varies && loop[i] != LOOP_IMAGE[i]) return fmt("decompressor byte %ld is %02lX", i, loop[i]);
   }
-  for (const auto &zp : INIT_ZP)
-    if (init[zp[0]] != ((base + zp[1]) & 0xFF)) return fmt("start routine byte %ld does not follow base %02lX", zp[0], base);
-  for (const auto &zp : LOOP_ZP)
-    if (loop[zp[0]] != ((base + zp[1]) & 0xFF)) return fmt("decompressor byte %ld does not follow base %02lX", zp[0], base);
+  const std::string zero_page = zero_page_check(init, loop, base);
+  if (!zero_page.empty()) return zero_page;
 
   // The pointers, as the start routine builds them.
   if ((init[3] != 0x00 && init[3] != 0xFF) || (init[13] != 0x00 && init[13] != 0xFF)) return "EOR mask not 00 or FF";
@@ -172,8 +266,8 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
   const int count = loop[15];
   if (magic != (((plus128 ? 2 : 1) * (256 - first)) & 0xFF)) return "index addend does not match the first code";
   if (count < 2 || count > 192) return fmt("code count %ld", count);
-  bool used[256] = {};
-  for (std::uint8_t b : r.data) used[b] = true;
+  if (count - 1 != e.longest_code) return fmt("codes up to %ld copies, the oracle gives %ld", count - 1, e.longest_code);
+  const bool *used = e.used;
   const int first_pos = plus128 ? 2 * first : first;
   if (first_pos + count - 1 > 255) return "code run passes the last position";
   for (int k = 0; k < count; ++k) {
@@ -185,7 +279,12 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
 
   // The Oric's memory: the record at its load address over an old picture.
   static std::uint8_t m[0x10000];
-  for (int a = 0x9F00; a < 0xC000; ++a) m[a] = static_cast<std::uint8_t>(a * 7 + 0x35);
+  static const std::vector<std::uint8_t> old_picture = [] {
+    std::vector<std::uint8_t> v(0xC000 - 0x9F00);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>((0x9F00 + i) * 7 + 0x35);
+    return v;
+  }();
+  std::memcpy(m + 0x9F00, old_picture.data(), old_picture.size());
   std::copy(o.data.begin(), o.data.end(), m + o.start());
   int rp = L;
   int wp = D;
@@ -204,8 +303,9 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
     ++rp;
   }
   if (rp != LOOP_AT || wp != AREA_END) return fmt("decoding ends with read #%04lX, write #%04lX", rp, wp);
-  for (int a = r.start; a <= AREA_END; ++a)
-    if (m[a] != r.data[a - r.start]) return fmt("decoded #%04lX is %02lX", a, m[a], 0) + fmt(", input %02lX", r.data[a - r.start]);
+  if (std::memcmp(m + r.start, r.data.data(), static_cast<size_t>(area)) != 0)
+    for (int a = r.start; a <= AREA_END; ++a)
+      if (m[a] != r.data[a - r.start]) return fmt("decoded #%04lX is %02lX", a, m[a], 0) + fmt(", input %02lX", r.data[a - r.start]);
   for (int i = 0; i < 40; ++i)
     if (m[LOOP_AT + i] != loop[i]) return "decoding wrote into the decompressor";
   for (int i = 0; i < tail; ++i)
@@ -213,24 +313,93 @@ std::string verify_compressed(const InputRecord &r, const OutputRecord &o, int b
   return "";
 }
 
-// klimp::main with its standard output in a file.
-int run_in_process(const std::vector<std::string> &args, const std::string &messages_path) {
-  std::vector<std::string> owned = args;
-  std::vector<char *> argv;
-  for (std::string &a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// One conversion in this process, in memory: the converter's own
+// procedures over its run state, with `in` and `out` on files that live
+// in memory (memfd_create) and the messages (standard output) collected
+// with open_memstream. Nothing touches the file system. The files have
+// descriptors and are regular, so the converter reads and writes them as
+// it does files on disk: through a memory map of the input and its own
+// output buffer (streams without a descriptor would take its fallback
+// path instead).
+struct MemoryRun {
+  int status = -1;
+  Bytes output;
+  std::string messages;
+};
+
+// A file in memory holding `bytes`, read from its start; -1 on failure.
+int memory_file(const char *name, const Bytes &bytes) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Bytes file_bytes(int fd) {
+  struct stat st;
+  Bytes b;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return b;
+  b.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < b.size()) {
+    const ssize_t n = pread(fd, b.data() + done, b.size() - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  b.resize(done);
+  return b;
+}
+
+MemoryRun run_in_memory(const Bytes &input, const std::string &option) {
+  MemoryRun run;
+  char *messages = nullptr;
+  size_t messages_size = 0;
+  std::FILE *messages_stream = open_memstream(&messages, &messages_size);
+  if (messages_stream == nullptr) return run;
   std::fflush(stdout);
-  int saved = dup(1);
-  int fd = open(messages_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (saved < 0 || fd < 0) return -1;
-  dup2(fd, 1);
-  close(fd);
+  std::FILE *const saved_stdout = stdout;
+  stdout = messages_stream;
   klimp::reset_state();
-  int status = klimp::main(static_cast<int>(argv.size()) - 1, argv.data());
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  return status;
+  if (!option.empty() && klimp::feed_parameters(option.c_str()) != 0) {
+    run.status = klimp::exit_status::stopped;
+  } else {
+    const int in_fd = memory_file("in.tap", input);
+    const int out_fd = memory_file("out.tap", {});
+    // The output's own descriptor stays open to read it back.
+    const int out_dup = out_fd >= 0 ? dup(out_fd) : -1;
+    klimp::in = in_fd >= 0 ? fdopen(in_fd, "rb") : nullptr;
+    klimp::out = out_dup >= 0 ? fdopen(out_dup, "wb") : nullptr;
+    klimp::in_name = "in.tap";
+    // A name that can never be a file: nothing on disk is the output.
+    klimp::out_name = "/dev/null/out.tap";
+    if (klimp::in != nullptr && klimp::out != nullptr) run.status = klimp::convert();
+    if (klimp::in != nullptr) std::fclose(klimp::in);
+    else if (in_fd >= 0) close(in_fd);
+    if (klimp::out != nullptr) std::fclose(klimp::out);
+    else if (out_dup >= 0) close(out_dup);
+    klimp::in = klimp::out = nullptr;
+    if (out_fd >= 0) {
+      run.output = file_bytes(out_fd);
+      close(out_fd);
+    }
+  }
+  std::fflush(messages_stream);
+  stdout = saved_stdout;
+  std::fclose(messages_stream);
+  run.messages.assign(messages, messages_size);
+  std::free(messages);
+  return run;
 }
 
 std::string last_line(const std::string &text) {
@@ -274,33 +443,26 @@ std::vector<InputRecord> read_records(const Bytes &input) {
 
 namespace {
 
-Conversion convert(const Bytes &input, const std::string &option, const std::string &dir,
-                   const std::vector<int> *expected_compressed) {
-  Conversion c;
-  const std::string in_path = dir + "/in.tap";
-  const std::string out_path = dir + "/out.tap";
-  const std::string msg_path = dir + "/messages.txt";
-  if (!tapbytes::write_file(in_path, input)) {
-    c.failure = "cannot write " + in_path;
-    return c;
+// The input as the checker sees it, worked out once for all the runs of
+// one input: its records and what the oracle expects of each screen.
+struct Analysis {
+  std::vector<InputRecord> ins;
+  std::vector<Expected> expected;  // one per record; nothing expected of a record that is no screen
+  explicit Analysis(const Bytes &input) : ins(read_records(input)) {
+    expected.reserve(ins.size());
+    for (const InputRecord &r : ins) expected.push_back(r.cls == 1 ? expected_size(r) : Expected{});
   }
-  std::vector<std::string> args = {"klimp"};
-  if (!option.empty()) args.push_back(option);
-  args.push_back(in_path);
-  args.push_back(out_path);
-  int status = run_in_process(args, msg_path);
-  Bytes msg = tapbytes::read_file(msg_path);
-  return check_output(input, option, status, tapbytes::read_file(out_path), std::string(msg.begin(), msg.end()),
-                      expected_compressed);
-}
+};
 
-}  // namespace
-
-Conversion check_output(const Bytes &input, const std::string &option, int status, const Bytes &out,
-                        const std::string &messages, const std::vector<int> *expected_compressed) {
+// check_output() on an analysed input. `decoded`, when given, holds the
+// compressed records of an earlier run of the same input, in order, each
+// already decoded and found right: a record equal to its counterpart there
+// (but for zero-page operands that follow this run's base) is not decoded
+// again.
+Conversion check_analysed(const Analysis &a, const std::string &option, int status, const Bytes &out,
+                          const std::string &messages, const std::vector<Bytes> *decoded) {
   Conversion c;
   c.status = status;
-  c.messages = messages;
   const std::string what = "with option '" + option + "': ";
   if (c.status != 0) {
     c.failure = what + fmt("exit status %ld", c.status);
@@ -315,45 +477,48 @@ Conversion check_output(const Bytes &input, const std::string &option, int statu
     c.failure = what + bad;
     return c;
   }
-  std::vector<InputRecord> ins = read_records(input);
+  const std::vector<InputRecord> &ins = a.ins;
   size_t j = 0;
   int compressed = 0, copied = 0, skipped = 0;
-  std::string rejected;  // why a record that looked compressed did not decode
   for (size_t i = 0; i < ins.size(); ++i) {
     const InputRecord &r = ins[i];
-    const std::string rec = fmt("input record %ld (#%04lX-#%04lX): ", static_cast<long>(i + 1), r.start, r.end);
-    if (r.cls == 1) {
-      bool claimed = j < outs.size() && looks_compressed(r, outs[j]);
-      bool expected = expected_compressed != nullptr &&
-                      std::find(expected_compressed->begin(), expected_compressed->end(), static_cast<int>(i)) !=
-                          expected_compressed->end();
-      if (expected && !claimed) {
-        c.failure = what + rec + "compressed with -k, not here";
+    auto rec = [&] { return fmt("input record %ld (#%04lX-#%04lX): ", static_cast<long>(i + 1), r.start, r.end); };
+    const Expected &e = a.expected[i];
+    const bool claimed = r.cls == 1 && j < outs.size() && looks_compressed(r, outs[j]);
+    if (e.compressed) {
+      if (!claimed) {
+        c.failure = what + rec() +
+                    fmt("not compressed, but %ld encoded bytes + 68 are below the area's %ld", e.encoded, e.area);
         return c;
       }
-      if (claimed && (expected || expected_compressed == nullptr)) {
-        std::string why = verify_compressed(r, outs[j], base);
-        if (why.empty()) {
-          c.compressed_records.push_back(static_cast<int>(i));
-          c.compressed_bytes.push_back(outs[j].data);
-          ++compressed;
-          ++j;
-          continue;
-        }
-        // Without -k, the record may belong to a later, identical-looking
-        // screen; it must then be accounted for by that one.
-        if (keep || expected) {
-          c.failure = what + rec + why;
-          return c;
-        }
-        rejected = rec + why;
+      const size_t k = c.compressed_bytes.size();
+      const bool known = decoded != nullptr && k < decoded->size() && outs[j].complete &&
+                         0xBF24 - outs[j].start() == e.encoded &&
+                         relocated_copy((*decoded)[k], outs[j].data, e.encoded, base);
+      std::string why = known ? "" : verify_compressed(r, outs[j], base, e);
+      if (!why.empty()) {
+        c.failure = what + rec() + why;
+        return c;
       }
+      c.compressed_records.push_back(static_cast<int>(i));
+      c.compressed_bytes.emplace_back(outs[j].data.begin(), outs[j].data.end());
+      ++compressed;
+      ++j;
+      continue;
     }
     if (keep) {
-      Bytes want = copy_bytes(r);
-      if (j >= outs.size() || Bytes(out.begin() + static_cast<long>(outs[j].offset),
-                                    out.begin() + static_cast<long>(outs[j].offset + outs[j].length)) != want) {
-        c.failure = what + rec + "not copied byte for byte";
+      // A copy never starts above the record's start, a compressed form
+      // always does.
+      if (claimed) {
+        c.failure = what + rec() + (e.longest_code == 0 ? std::string("compressed, but no code is free")
+                                                        : fmt("compressed, but %ld encoded bytes + 68 are not below the "
+                                                              "area's %ld", e.encoded, e.area));
+        return c;
+      }
+      const Bytes want = copy_bytes(r);
+      if (j >= outs.size() || outs[j].length != want.size() ||
+          !std::equal(want.begin(), want.end(), out.begin() + static_cast<long>(outs[j].offset))) {
+        c.failure = what + rec() + "not copied byte for byte";
         return c;
       }
       ++copied;
@@ -363,8 +528,7 @@ Conversion check_output(const Bytes &input, const std::string &option, int statu
     }
   }
   if (j != outs.size()) {
-    c.failure = what + fmt("output record %ld matches no input record", static_cast<long>(j + 1)) +
-                (rejected.empty() ? "" : "; " + rejected);
+    c.failure = what + fmt("output record %ld matches no input record", static_cast<long>(j + 1));
     return c;
   }
   for (size_t k = 0; k + 1 < outs.size(); ++k)
@@ -375,14 +539,31 @@ Conversion check_output(const Bytes &input, const std::string &option, int statu
   char want[160];
   std::snprintf(want, sizeof want, "* Done: %i file(s) read, %i compressed, %i copied, %i skipped; page 0 use #%04X-#%04X.\n",
                 static_cast<int>(ins.size()), compressed, copied, skipped, base, base + 3);
-  if (last_line(c.messages) != want)
-    c.failure = what + "summary line \"" + last_line(c.messages) + "\", expected \"" + want + "\"";
+  if (last_line(messages) != want)
+    c.failure = what + "summary line \"" + last_line(messages) + "\", expected \"" + want + "\"";
   return c;
 }
 
-Conversion convert_and_check(const Bytes &input, const std::string &option, const std::string &dir) {
-  return convert(input, option, dir, nullptr);
+
+Conversion convert(const Analysis &a, const Bytes &input, const std::string &option,
+                   const std::vector<Bytes> *decoded = nullptr) {
+  MemoryRun run = run_in_memory(input, option);
+  Conversion c = check_analysed(a, option, run.status, run.output, run.messages, decoded);
+  c.messages = std::move(run.messages);
+  c.output = std::move(run.output);
+  return c;
 }
+
+}  // namespace
+
+Conversion check_output(const Bytes &input, const std::string &option, int status, const Bytes &out,
+                        const std::string &messages) {
+  Conversion c = check_analysed(Analysis(input), option, status, out, messages, nullptr);
+  c.messages = messages;
+  return c;
+}
+
+Conversion convert_and_check(const Bytes &input, const std::string &option) { return convert(Analysis(input), input, option); }
 
 int base_for(const Bytes &input) {
   unsigned sum = 0;
@@ -390,18 +571,21 @@ int base_for(const Bytes &input) {
   return static_cast<int>(sum % 252) + 1;
 }
 
-std::string check_all_runs(const Bytes &input, const std::string &dir) {
-  // With -k every screen is either compressed or copied, so that run tells
-  // which screens the others must have compressed.
-  Conversion keep = convert(input, "-k", dir, nullptr);
+std::string check_all_runs(const Bytes &input) {
+  // Each run is checked against the input and the size oracle; the runs
+  // must also agree on the compressed records themselves.
+  // The records of the -k run are decoded; the same records in the other
+  // runs (relocated with -rXX) need not be decoded again.
+  const Analysis a(input);
+  Conversion keep = convert(a, input, "-k");
   if (!keep.failure.empty()) return keep.failure;
-  Conversion plain = convert(input, "", dir, &keep.compressed_records);
+  Conversion plain = convert(a, input, "", &keep.compressed_bytes);
   if (!plain.failure.empty()) return plain.failure;
   if (plain.compressed_records != keep.compressed_records) return "-k and no option compress different screens";
   if (plain.compressed_bytes != keep.compressed_bytes) return "-k changes a compressed record";
   char option[8];
   std::snprintf(option, sizeof option, "-r%02X", base_for(input));
-  Conversion moved = convert(input, option, dir, &keep.compressed_records);
+  Conversion moved = convert(a, input, option, &keep.compressed_bytes);
   if (!moved.failure.empty()) return moved.failure;
   if (moved.compressed_records != keep.compressed_records) return std::string(option) + " compresses different screens";
   return "";

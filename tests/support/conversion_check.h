@@ -1,8 +1,10 @@
-// Runs whole conversions in-process and checks their output against the
-// input, independently of the converter's own code: the input is read
-// again by a reader of its own, every compressed screen record is decoded
-// the way the Oric decodes it, with the parameters taken from the record's
-// own routine bytes, and every copied record is compared byte for byte.
+// Runs whole conversions in-process and in memory and checks their output
+// against the input, independently of the converter's own code: the input
+// is read again by a reader of its own, whether each screen saves room is
+// worked out by an encoder-free size oracle of its own, every compressed
+// screen record is decoded the way the Oric decodes it, with the parameters
+// taken from the record's own routine bytes, and every copied record is
+// compared byte for byte.
 //
 // Used by the fuzz target and by the ordinary tests (on the fixtures that
 // the fuzzer found).
@@ -36,27 +38,29 @@ struct Conversion {
   std::string failure;                  // empty when every check passed
   int status = -1;                      // exit status of klimp::main
   std::string messages;                 // standard output of the run
+  Bytes output;                         // the output file's bytes
   std::vector<int> compressed_records;  // input record index of each compressed output record
   std::vector<Bytes> compressed_bytes;  // the compressed output records' bodies, in order
 };
 
-// Writes `input` into folder `dir`, runs klimp::main on it in this process
-// (after reset_state()) with `option` ("" for none, "-k", "-rXX"), and checks
-// exit status, output framing, every record of the output against the
-// input, and the summary line's counts.
-Conversion convert_and_check(const Bytes &input, const std::string &option, const std::string &dir);
+// Runs klimp's conversion on `input` in this process, in memory (after
+// reset_state(); files in memory, none on disk), with `option` ("" for none,
+// "-k", "-rXX"), and checks exit status, output framing, every record of
+// the output against the input, and the summary line's counts. Every
+// screen must come out compressed exactly when the checker's own size
+// oracle says it saves room, into the number of bytes the oracle gives.
+Conversion convert_and_check(const Bytes &input, const std::string &option);
 
 // The checks of convert_and_check() on a conversion that has already run:
-// its exit status, output bytes and standard output. `expected_compressed`,
-// when given, lists the input records that must come out compressed (the
-// others are then dropped or copied).
+// its exit status, output bytes and standard output.
 Conversion check_output(const Bytes &input, const std::string &option, int status, const Bytes &output,
-                        const std::string &messages, const std::vector<int> *expected_compressed = nullptr);
+                        const std::string &messages);
 
 // The three runs the fuzzer makes of one input: no option, -k, and a
 // zero-page base taken from the input. Also checks that they agree on which
-// screens were compressed. Returns the first failure, or empty.
-std::string check_all_runs(const Bytes &input, const std::string &dir);
+// screens were compressed, and into which bytes. Returns the first
+// failure, or empty.
+std::string check_all_runs(const Bytes &input);
 
 // The zero-page base check_all_runs() uses for `input`: 1 to 252.
 int base_for(const Bytes &input);
