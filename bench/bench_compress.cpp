@@ -211,7 +211,7 @@ void register_all() {
     const char *name;
     klimp::Scan scan;
   } scans[] = {{"best", klimp::Scan::best}, {"bytes", klimp::Scan::bytes}, {"sse2", klimp::Scan::sse2},
-               {"avx2", klimp::Scan::avx2}};
+               {"avx2", klimp::Scan::avx2}, {"packed", klimp::Scan::avx2_packed}};
   for (int kind = 0; kind < bigtap::KIND_COUNT; ++kind) {
     const std::string k = bigtap::kind_name(kind);
     benchmark::RegisterBenchmark(("count/" + k).c_str(), count, kind);
@@ -244,14 +244,14 @@ class Summary : public benchmark::ConsoleReporter {
   }
   void print_table(std::ostream &os) const {
     const char *const stages[] = {"count", "table", "encode/%/best", "encode/%/bytes", "encode/%/sse2",
-                                  "encode/%/avx2", "core", "steps", "read"};
+                                  "encode/%/avx2", "encode/%/packed", "core", "steps", "read"};
     os << "\nns per picture byte (8000-byte screens at #A000; read: 64 records of the kind)\n";
     os << std::left << std::setw(11) << "kind";
     for (const char *stage : stages) {
       std::string heading = stage;
       const auto at = heading.find("/%/");
       if (at != std::string::npos) heading = heading.substr(0, at) + " " + heading.substr(at + 3);
-      os << std::right << std::setw(13) << heading;
+      os << std::right << std::setw(15) << heading;
     }
     os << '\n';
     for (int kind = 0; kind < bigtap::KIND_COUNT; ++kind) {
@@ -262,7 +262,7 @@ class Summary : public benchmark::ConsoleReporter {
         const auto at = name.find('%');
         name = at != std::string::npos ? name.replace(at, 1, k) : name + "/" + k;
         const auto found = ns_.find(name);
-        os << std::right << std::setw(13);
+        os << std::right << std::setw(15);
         if (found == ns_.end())
           os << "-";
         else
@@ -273,7 +273,8 @@ class Summary : public benchmark::ConsoleReporter {
     os << "\nns per message line (the lines of a compressed screen and of a record passed over)\n";
     for (const char *way : {"messages/klimp", "messages/printf"}) {
       const auto found = ns_.find(way);
-      if (found != ns_.end()) os << std::left << std::setw(17) << way << std::fixed << std::setprecision(1) << found->second << '\n';
+      if (found != ns_.end())
+        os << std::left << std::setw(17) << way << std::fixed << std::setprecision(1) << found->second << '\n';
     }
   }
 
