@@ -26,17 +26,18 @@ void put(Builder &b, const char (&text)[N]) {
 }
 
 // Zeros up to `width`, then the digits of `magnitude` in base `base`,
-// upper case.
+// upper case, each written straight into its place.
 void put_digits(Builder &b, unsigned magnitude, unsigned base, int width) {
-  char digits[32];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789ABCDEF"[magnitude % base];
-    magnitude /= base;
-  } while (magnitude != 0);
+  int n = 1;
+  for (unsigned rest = magnitude / base; rest != 0; rest /= base) ++n;
   assert(b.at + (width > n ? width : n) <= b.line.text + MESSAGE_CAPACITY);
   for (; width > n; --width) *b.at++ = '0';
-  while (n > 0) *b.at++ = digits[--n];
+  b.at += n;
+  char *digit = b.at;
+  do {
+    *--digit = "0123456789ABCDEF"[magnitude % base];
+    magnitude /= base;
+  } while (magnitude != 0);
 }
 
 // %i, and %0Ni with `width` N: the sign counts in the width, the zeros go
