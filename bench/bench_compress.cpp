@@ -11,6 +11,7 @@
 // /dev/null here; the report goes to standard error.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,39 +207,49 @@ void by_size(benchmark::State &state) {
   steps(state, bigtap::LINES, bigtap::AREA_END + 1 - static_cast<int>(state.range(0)));
 }
 
+// With --benchmark_repetitions, the best of the repetitions as well: on a
+// shared machine the slower ones measure the neighbours.
+double best_of(const std::vector<double> &values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 void register_all() {
   const struct {
     const char *name;
     klimp::Scan scan;
   } scans[] = {{"best", klimp::Scan::best}, {"bytes", klimp::Scan::bytes}, {"sse2", klimp::Scan::sse2},
                {"avx2", klimp::Scan::avx2}, {"packed", klimp::Scan::avx2_packed}};
+  std::vector<benchmark::internal::Benchmark *> all;
   for (int kind = 0; kind < bigtap::KIND_COUNT; ++kind) {
     const std::string k = bigtap::kind_name(kind);
-    benchmark::RegisterBenchmark(("count/" + k).c_str(), count, kind);
-    benchmark::RegisterBenchmark(("table/" + k).c_str(), table, kind);
-    for (const auto &s : scans) benchmark::RegisterBenchmark(("encode/" + k + "/" + s.name).c_str(), encode, kind, s.scan);
-    benchmark::RegisterBenchmark(("core/" + k).c_str(), core, kind);
-    benchmark::RegisterBenchmark(("steps/" + k).c_str(), steps, kind, START);
-    benchmark::RegisterBenchmark(("read/" + k).c_str(), read, kind);
+    all.push_back(benchmark::RegisterBenchmark(("count/" + k).c_str(), count, kind));
+    all.push_back(benchmark::RegisterBenchmark(("table/" + k).c_str(), table, kind));
+    for (const auto &s : scans)
+      all.push_back(benchmark::RegisterBenchmark(("encode/" + k + "/" + s.name).c_str(), encode, kind, s.scan));
+    all.push_back(benchmark::RegisterBenchmark(("core/" + k).c_str(), core, kind));
+    all.push_back(benchmark::RegisterBenchmark(("steps/" + k).c_str(), steps, kind, START));
+    all.push_back(benchmark::RegisterBenchmark(("read/" + k).c_str(), read, kind));
   }
-  benchmark::RegisterBenchmark("steps_by_size/lines", by_size)
-      ->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes");
-  benchmark::RegisterBenchmark("messages/klimp", messages_klimp);
-  benchmark::RegisterBenchmark("messages/printf", messages_printf);
+  all.push_back(benchmark::RegisterBenchmark("steps_by_size/lines", by_size)
+                    ->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes"));
+  all.push_back(benchmark::RegisterBenchmark("messages/klimp", messages_klimp));
+  all.push_back(benchmark::RegisterBenchmark("messages/printf", messages_printf));
+  for (benchmark::internal::Benchmark *b : all) b->ComputeStatistics("best", best_of);
 }
 
 // The console report, and the per_byte figures kept for a table at the end:
-// one row per picture kind, one column per stage.
+// one row per picture kind, one column per stage; with repetitions, the
+// best of them.
 class Summary : public benchmark::ConsoleReporter {
  public:
   Summary() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "best")) continue;
       for (const char *counter : {"per_byte", "per_line"}) {
         const auto found = r.counters.find(counter);
-        if (found != r.counters.end()) ns_[r.benchmark_name()] = found->second.value * 1e9;
+        if (found != r.counters.end()) ns_[r.run_name.str()] = found->second.value * 1e9;
       }
     }
   }
