@@ -4,12 +4,14 @@
 // the conversion core (table and encoder, as code_screen runs them), the
 // converter's two steps with their messages, and the reading of screen
 // records from a tape file. Then line art at areas of several sizes (the
-// time per byte should not grow as the area shrinks).
+// time per byte should not grow as the area shrinks), and the converter's
+// message lines, against printf of the same formats.
 //
 // The converter prints its messages to standard output, which goes to
 // /dev/null here; the report goes to standard error.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "compress/dico.h"
 #include "compress/encode.h"
 #include "compress/rle.h"
+#include "driver/messages.h"
 #include "driver/state.h"
 #include "tap/tap.h"
 #include "tools/bigtap.h"
@@ -160,8 +163,54 @@ void read(benchmark::State &state, int kind) {
   std::remove(path.c_str());
 }
 
+// The lines of one compressed screen and of one record passed over: what
+// most of a long run prints.
+constexpr int LINES_PER_ROUND = 6;
+
+void per_line(benchmark::State &state) {
+  state.counters["per_line"] = benchmark::Counter(LINES_PER_ROUND, benchmark::Counter::kIsIterationInvariantRate |
+                                                                       benchmark::Counter::kInvert);
+}
+
+void messages_klimp(benchmark::State &state) {
+  int number = 1;
+  for (auto _ : state) {
+    klimp::print(klimp::separator_line());
+    klimp::print(klimp::screen_found_line(number, "PICTURE", 8000, START, bigtap::AREA_END));
+    klimp::print(klimp::code_table_line(160, 96, false));
+    klimp::print(klimp::compressed_line(8000, 3775));
+    klimp::print(klimp::separator_line());
+    klimp::print(klimp::skipped_line(number + 1, "PROGRAM", 0x0501, 0x0A2F));
+    number += 2;
+  }
+  per_line(state);
+}
+
+// The same lines as printf makes them.
+void messages_printf(benchmark::State &state) {
+  int number = 1;
+  for (auto _ : state) {
+    std::printf("---\n");
+    std::printf("* File %i \"%s\": HIRES screen detected (%i bytes, #%04X-#%04X)\n", number, "PICTURE", 8000, START,
+                bigtap::AREA_END);
+    std::printf("* Sequence start: %i ($%02X)   Length: %03i   +128 (y/n): %c\n", 160, 160, 96, 'n');
+    std::printf("* HIRES area compressed from %i bytes to %i.\n", 8000, 3775);
+    std::printf("---\n");
+    std::printf("-!- Skipping file %i \"%s\", not a HIRES screen (#%04X-#%04X) -!-\n", number + 1, "PROGRAM", 0x0501,
+                0x0A2F);
+    number += 2;
+  }
+  per_line(state);
+}
+
 void by_size(benchmark::State &state) {
   steps(state, bigtap::LINES, bigtap::AREA_END + 1 - static_cast<int>(state.range(0)));
+}
+
+// With --benchmark_repetitions, the best of the repetitions as well: on a
+// shared machine the slower ones measure the neighbours.
+double best_of(const std::vector<double> &values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
 void register_all() {
@@ -169,43 +218,51 @@ void register_all() {
     const char *name;
     klimp::Scan scan;
   } scans[] = {{"best", klimp::Scan::best}, {"bytes", klimp::Scan::bytes}, {"sse2", klimp::Scan::sse2},
-               {"avx2", klimp::Scan::avx2}};
+               {"avx2", klimp::Scan::avx2}, {"packed", klimp::Scan::avx2_packed}};
+  std::vector<benchmark::internal::Benchmark *> all;
   for (int kind = 0; kind < bigtap::KIND_COUNT; ++kind) {
     const std::string k = bigtap::kind_name(kind);
-    benchmark::RegisterBenchmark(("count/" + k).c_str(), count, kind);
-    benchmark::RegisterBenchmark(("table/" + k).c_str(), table, kind);
-    for (const auto &s : scans) benchmark::RegisterBenchmark(("encode/" + k + "/" + s.name).c_str(), encode, kind, s.scan);
-    benchmark::RegisterBenchmark(("core/" + k).c_str(), core, kind);
-    benchmark::RegisterBenchmark(("steps/" + k).c_str(), steps, kind, START);
-    benchmark::RegisterBenchmark(("read/" + k).c_str(), read, kind);
+    all.push_back(benchmark::RegisterBenchmark(("count/" + k).c_str(), count, kind));
+    all.push_back(benchmark::RegisterBenchmark(("table/" + k).c_str(), table, kind));
+    for (const auto &s : scans)
+      all.push_back(benchmark::RegisterBenchmark(("encode/" + k + "/" + s.name).c_str(), encode, kind, s.scan));
+    all.push_back(benchmark::RegisterBenchmark(("core/" + k).c_str(), core, kind));
+    all.push_back(benchmark::RegisterBenchmark(("steps/" + k).c_str(), steps, kind, START));
+    all.push_back(benchmark::RegisterBenchmark(("read/" + k).c_str(), read, kind));
   }
-  benchmark::RegisterBenchmark("steps_by_size/lines", by_size)
-      ->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes");
+  all.push_back(benchmark::RegisterBenchmark("steps_by_size/lines", by_size)
+                    ->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes"));
+  all.push_back(benchmark::RegisterBenchmark("messages/klimp", messages_klimp));
+  all.push_back(benchmark::RegisterBenchmark("messages/printf", messages_printf));
+  for (benchmark::internal::Benchmark *b : all) b->ComputeStatistics("best", best_of);
 }
 
 // The console report, and the per_byte figures kept for a table at the end:
-// one row per picture kind, one column per stage.
+// one row per picture kind, one column per stage; with repetitions, the
+// best of them.
 class Summary : public benchmark::ConsoleReporter {
  public:
   Summary() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const auto found = r.counters.find("per_byte");
-      if (found != r.counters.end()) ns_[r.benchmark_name()] = found->second.value * 1e9;
+      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "best")) continue;
+      for (const char *counter : {"per_byte", "per_line"}) {
+        const auto found = r.counters.find(counter);
+        if (found != r.counters.end()) ns_[r.run_name.str()] = found->second.value * 1e9;
+      }
     }
   }
   void print_table(std::ostream &os) const {
     const char *const stages[] = {"count", "table", "encode/%/best", "encode/%/bytes", "encode/%/sse2",
-                                  "encode/%/avx2", "core", "steps", "read"};
+                                  "encode/%/avx2", "encode/%/packed", "core", "steps", "read"};
     os << "\nns per picture byte (8000-byte screens at #A000; read: 64 records of the kind)\n";
     os << std::left << std::setw(11) << "kind";
     for (const char *stage : stages) {
       std::string heading = stage;
       const auto at = heading.find("/%/");
       if (at != std::string::npos) heading = heading.substr(0, at) + " " + heading.substr(at + 3);
-      os << std::right << std::setw(13) << heading;
+      os << std::right << std::setw(15) << heading;
     }
     os << '\n';
     for (int kind = 0; kind < bigtap::KIND_COUNT; ++kind) {
@@ -216,13 +273,19 @@ class Summary : public benchmark::ConsoleReporter {
         const auto at = name.find('%');
         name = at != std::string::npos ? name.replace(at, 1, k) : name + "/" + k;
         const auto found = ns_.find(name);
-        os << std::right << std::setw(13);
+        os << std::right << std::setw(15);
         if (found == ns_.end())
           os << "-";
         else
           os << std::fixed << std::setprecision(3) << found->second;
       }
       os << '\n';
+    }
+    os << "\nns per message line (the lines of a compressed screen and of a record passed over)\n";
+    for (const char *way : {"messages/klimp", "messages/printf"}) {
+      const auto found = ns_.find(way);
+      if (found != ns_.end())
+        os << std::left << std::setw(17) << way << std::fixed << std::setprecision(1) << found->second << '\n';
     }
   }
 
@@ -234,6 +297,8 @@ class Summary : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  // Buffered as the converter's main buffers it.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   const char *tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/klimp-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return 1;

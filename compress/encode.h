@@ -18,8 +18,12 @@ inline constexpr int ENCODED_CAPACITY = 9216;
 
 // How encode_area looks for runs; every way gives the same stream. `best`
 // is the widest the processor has (AVX2 is checked for at run time, SSE2
-// is part of every x86-64); the others are there for tests and benchmarks.
-enum class Scan { best, bytes, sse2, avx2 };
+// is part of every x86-64), and with AVX2 it packs where runs are short
+// and many; the others are there for tests and benchmarks. `bytes` goes a
+// byte at a time; `sse2` and `avx2` find the runs a vector at a time and
+// copy the stretches between them; `avx2_packed` codes the runs of up to
+// eight bytes a vector at a time and then packs the bytes it keeps.
+enum class Scan { best, bytes, sse2, avx2, avx2_packed };
 
 // Whether this build and processor can scan that way.
 bool scan_available(Scan scan);

@@ -1,9 +1,8 @@
 #include "driver/screen_path.h"
 
-#include <cstdio>
-
 #include "compress/dico.h"
 #include "compress/rle.h"
+#include "driver/messages.h"
 #include "driver/state.h"
 #include "loader/routines.h"
 #include "tap/records.h"
@@ -40,9 +39,7 @@ void convert_screen() {
   } else if (userkeeptapfiles) {
     copy_TAP_file();
     ++count_copied;
-    char shown[tap::NAME_KEPT + 1];
-    std::printf("--- Copying file %i \"%s\", uncompressed HIRES screen (#%04X-#%04X) ---\n", prognum,
-                tap::printable_name(name, shown), start, end);
+    print(copied_screen_line(prognum, name, start, end));
   } else {
     ++count_skipped;
   }

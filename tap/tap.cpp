@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/messages.h"
 #include "driver/state.h"
 #include "tap/records.h"
 
@@ -36,10 +37,10 @@ void read_TAP_record() {
   start = head.start;
   end = head.end;
   if (head.name_length > tap::NAME_KEPT)
-    std::printf("*Warning*: program %i name is longer than 39 bytes, cut to 39.\n", prognum);
+    print(name_cut_line(prognum));
   prog_size = tap::read_block(input, end - start + 1, Mem);
   if (end - start + 1 != prog_size)
-    std::printf("\n*Warning*: program %i size does not match the addresses difference.\n", prognum);
+    print(size_mismatch_line(prognum));
 }
 
 void write_TAP_head(int byte3) {

@@ -210,12 +210,13 @@ TEST_P(EncodeScan, GivesTheReferenceStream) {
 }
 
 std::string scan_name(const testing::TestParamInfo<klimp::Scan> &info) {
-  const char *const names[] = {"best", "bytes", "sse2", "avx2"};
+  const char *const names[] = {"best", "bytes", "sse2", "avx2", "avx2_packed"};
   return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, EncodeScan,
-                         testing::Values(klimp::Scan::best, klimp::Scan::bytes, klimp::Scan::sse2, klimp::Scan::avx2),
+                         testing::Values(klimp::Scan::best, klimp::Scan::bytes, klimp::Scan::sse2, klimp::Scan::avx2,
+                                         klimp::Scan::avx2_packed),
                          scan_name);
 
 }  // namespace

@@ -10,8 +10,9 @@
 # every one writing its output to a file in the same folder (klimp's
 # messages go to a file there too), and measures the peak resident memory
 # of each (/usr/bin/time). Then the bench binary's time per picture byte of
-# each stage, per picture kind. Nothing here is a pass/fail test; the
-# targets are printed beside the figures.
+# each stage, per picture kind, the best of five repetitions (a shared
+# machine slows some of them down), and its time per message line. Nothing
+# here is a pass/fail test; the targets are printed beside the figures.
 #
 # Environment: BENCH_RUNS runs per timing (default 5), BENCH_SIZES the
 # file sizes (default "15M 150M 1500M"), BENCH_DIR where the files go
@@ -133,6 +134,7 @@ echo "targets: klimp at or below the faster of lz4 -1 and zstd -1 -T1 (klimp/bes
 echo "         klimp's peak resident memory under 4096 KiB and the same for every size"
 
 echo
-echo "Per stage, time per picture byte (Google Benchmark; the table at the end sums it up):"
-build/bench/bench/klimp_bench --benchmark_min_time=0.2 2>&1
+echo "Per stage, time per picture byte (Google Benchmark, five repetitions; the table at the end sums up the best):"
+build/bench/bench/klimp_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+  --benchmark_display_aggregates_only=true 2>&1
 echo "target: core (code table and encoder) at or below 0.85 ns per picture byte"
