@@ -28,6 +28,8 @@
 #include "view/screen.h"
 #include "view/tapfile.h"
 
+#include "tests/support/text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,17 +76,7 @@ Run run(Command command) {
   return r;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
+using text::lines;
 
 // The bounds every run keeps, and the statuses it may end with.
 void check_run(const Run &r, size_t size, int highest_status, const char *what) {

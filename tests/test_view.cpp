@@ -16,6 +16,7 @@
 
 #include "loader/routines.h"
 #include "tests/cpu_machine.h"
+#include "tests/support/text.h"
 #include "tests/support/run_klimp.h"
 #include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
@@ -75,17 +76,7 @@ std::vector<std::string> files(const runklimp::Run &r) {
   return out;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
+using text::lines;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

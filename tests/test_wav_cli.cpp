@@ -14,6 +14,7 @@
 
 #include "tape/synth.h"
 #include "tape/timing.h"
+#include "tests/support/text.h"
 #include "tests/support/run_klimp.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/tap_bytes.h"
@@ -37,24 +38,15 @@ struct Scratch : runklimp::Scratch {
   }
 };
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
+using text::lines;
 
 bool has_line(const std::string &text, const std::string &line) {
   const std::vector<std::string> all = lines(text);
   return std::find(all.begin(), all.end(), line) != all.end();
 }
 
-// "2.4 s", "4 min 51.1 s": as klimp-wav prints a duration.
+// "2.4 s", "4 min 51.1 s": as klimp-wav prints a duration. Written out
+// here on purpose, as the oracle the printed lines are checked against.
 std::string duration(double s) {
   const long long tenths = std::llround(s * 10);
   char text[48];

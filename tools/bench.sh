@@ -38,27 +38,10 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j6 >/dev/null
 klimp=$PWD/build/release/klimp
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  dir=$BENCH_DIR
-  mkdir -p "$dir"
-else
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/klimp-bench-XXXXXX")
-  trap 'rm -rf "$dir"' EXIT
-fi
+# shellcheck source=tools/bench_common.sh
+source tools/bench_common.sh
+bench_dir klimp-bench
 
-now() { date +%s%N; }
-
-# Best wall-clock time of $runs runs of "$@", in seconds.
-best() {
-  local best_ns=0 t0 t1 i
-  for ((i = 0; i < runs; ++i)); do
-    t0=$(now)
-    "$@"
-    t1=$(now)
-    if ((best_ns == 0 || t1 - t0 < best_ns)); then best_ns=$((t1 - t0)); fi
-  done
-  awk -v ns="$best_ns" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
 
 # The contenders, each reading $file and writing a file beside it.
 run_cat() { cat "$file" >"$dir/out.cat"; }

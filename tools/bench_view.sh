@@ -29,13 +29,9 @@ cmake --build --preset release -j6 >/dev/null
 bin=$PWD/build/release
 view=${KLIMP_VIEW:-$bin/klimp-view}
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  dir=$BENCH_DIR
-  mkdir -p "$dir"
-else
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/klimp-view-bench-XXXXXX")
-  trap 'rm -rf "$dir"' EXIT
-fi
+# shellcheck source=tools/bench_common.sh
+source tools/bench_common.sh
+bench_dir klimp-view-bench
 
 # Peak resident KiB and wall seconds of "$@" (output thrown away; exit
 # status 1, a screen that differs, is expected for the mismatched check).

@@ -26,27 +26,12 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j6 >/dev/null
 wav=$PWD/build/release/klimp-wav
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  dir=$BENCH_DIR
-  mkdir -p "$dir"
-else
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/klimp-wav-bench-XXXXXX")
-  trap 'rm -rf "$dir"' EXIT
-fi
+# shellcheck source=tools/bench_common.sh
+source tools/bench_common.sh
+bench_dir klimp-wav-bench
 
-now() { date +%s%N; }
-
-# Best wall-clock time of $runs runs of "$@", in seconds.
-best() {
-  local best_ns=0 t0 t1 i
-  for ((i = 0; i < runs; ++i)); do
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    if ((best_ns == 0 || t1 - t0 < best_ns)); then best_ns=$((t1 - t0)); fi
-  done
-  awk -v ns="$best_ns" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
+# Output thrown away.
+quiet() { "$@" >/dev/null; }
 
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'; }
 
@@ -58,8 +43,8 @@ for f in six-minutes one-hour; do
   total=$("$wav" "$dir/$f.tap" "$dir/$f.wav" | tail -1)
   frames=$(( ($(stat -c %s "$dir/$f.wav") - 44) / 2 ))
   seconds=$(awk -v n="$frames" 'BEGIN { printf "%.1f", n / 44100 }')
-  write_s=$(best "$wav" "$dir/$f.tap" "$dir/$f.wav")
-  decode_s=$(best "$wav" --decode "$dir/$f.wav" "$dir/$f-back.tap")
+  write_s=$(best quiet "$wav" "$dir/$f.tap" "$dir/$f.wav")
+  decode_s=$(best quiet "$wav" --decode "$dir/$f.wav" "$dir/$f-back.tap")
   summary=$("$wav" --decode "$dir/$f.wav" "$dir/$f-back.tap" | tail -1)
   case "$summary" in
     *" 0 damaged; "*) ;;

@@ -21,13 +21,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j6 >/dev/null
 pic=$PWD/build/release/klimp-pic
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  dir=$BENCH_DIR
-  mkdir -p "$dir"
-else
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/klimp-pic-bench-XXXXXX")
-  trap 'rm -rf "$dir"' EXIT
-fi
+# shellcheck source=tools/bench_common.sh
+source tools/bench_common.sh
+bench_dir klimp-pic-bench
 build/release/pic/klimp-test-pictures "$dir"
 
 declare -A kind=(
