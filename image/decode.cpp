@@ -205,7 +205,9 @@ std::string decode(std::FILE *in, Raster &out, long long max_pixels) {
         auto u32 = [&](int at) {
           return static_cast<long long>(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
         };
-        if (u32(16) * u32(20) > max_pixels) return too_large(u32(16), u32(20), max_pixels);
+        // Each side first: two sides near 2^32 multiply past any 64-bit number.
+        const long long w = u32(16), h = u32(20);
+        if (w > max_pixels || h > max_pixels || w * h > max_pixels) return too_large(w, h, max_pixels);
       }
       PngState state{in, {}};
       std::vector<png_bytep> rows;

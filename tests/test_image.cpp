@@ -139,6 +139,9 @@ TEST(Decode, DamagedAndAbsurdFilesAreErrors) {
       {picfiles::png_header_only(10, 0), "bad PNG", "zero height"},
       {picfiles::png_header_only(20000, 10000), "20000x10000 pixels, more than", "200 megapixels"},
       {picfiles::png_header_only(10001, 10000), "more than the 100 million", "just over 100 megapixels"},
+      // Sizes whose product does not fit a 64-bit signed number.
+      {picfiles::png_header_only(0xD3630074u, 0xFDC3A097u), "more than the 100 million", "both sides near 2^32"},
+      {picfiles::png_header_only(0xFFFFFFFFu, 1), "more than the 100 million", "one side of 2^32 - 1"},
   };
   for (const Case &c : cases) {
     picture::Raster r;
