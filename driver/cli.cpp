@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/output_guard.h"
 #include "driver/state.h"
+#include "guard/output_guard.h"
 
 namespace klimp {
 
@@ -104,8 +104,8 @@ int created_output_is_stdout() {
   const bool took_stdout = fileno(out) == STDOUT_FILENO;
   std::fclose(out);
   out = nullptr;
-  if (took_stdout) remove_output();
-  else release_output();
+  if (took_stdout) guard::remove_output();
+  else guard::release_output();
   return stdout_refused();
 }
 
@@ -132,7 +132,7 @@ int open_input() {
 }
 
 int open_output() {
-  out = create_output(out_name);
+  out = guard::create_output(out_name);
   if (out == nullptr) {
     std::printf("Cannot create %s file (currently in use?)\n\n", out_name);
     fileproblem = 1;

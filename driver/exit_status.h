@@ -12,7 +12,7 @@ inline constexpr int run_done = 0;
 inline constexpr int stopped = 1;
 
 // SIGINT, SIGTERM and SIGHUP end the program by the signal itself, after
-// removing the partial output (driver/output_guard.h): the shell reports
+// removing the partial output (guard/output_guard.h): the shell reports
 // 128 + the signal number. No status of the program's own stands for them.
 
 }  // namespace klimp::exit_status

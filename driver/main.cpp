@@ -1,12 +1,18 @@
+#include <csignal>
 #include <cstdio>
 
-#include "driver/output_guard.h"
 #include "driver/run.h"
+#include "guard/output_guard.h"
 
 int main(int argc, char **argv) {
   // Messages are fully buffered even on a terminal: a large tape file gives
   // thousands of lines, and a flush per line would cost a write each.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  klimp::install_signal_handlers();
+  // A write to a pipe whose reader has gone, or past the file-size limit,
+  // then fails (EPIPE, EFBIG) and is reported and cleaned up as any failed
+  // write, instead of the signal ending the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  guard::install_signal_handlers();
   return klimp::main(argc, argv);
 }

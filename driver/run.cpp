@@ -3,9 +3,9 @@
 #include "driver/cli.h"
 #include "driver/exit_status.h"
 #include "driver/messages.h"
-#include "driver/output_guard.h"
 #include "driver/state.h"
 #include "driver/screen_path.h"
+#include "guard/output_guard.h"
 #include "tap/tap.h"
 
 namespace klimp {
@@ -28,7 +28,7 @@ void pass_on_record() {
 int write_failed() {
   print_write_error(out_name, write_errno);
   drop_TAP_files();
-  remove_output();
+  guard::remove_output();
   return exit_status::stopped;
 }
 
@@ -59,7 +59,7 @@ int convert() {
   }
   close_TAP_files();
   if (writeproblem) return write_failed();
-  release_output();
+  guard::release_output();
   print(summary_line(prognum, count_compressed, count_copied, count_skipped, userrelocate));
   return exit_status::run_done;
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/output_guard.h"
+#include "guard/output_guard.h"
 #include "loader/routines.h"
 
 namespace klimp {
@@ -68,7 +68,7 @@ void reset_state() {
   magicnumber = 0;
   count_compressed = count_copied = count_skipped = 0;
   reset_routines();
-  release_output();  // a run left unfinished hands nothing to the next
+  guard::release_output();  // a run left unfinished hands nothing to the next
 }
 
 }  // namespace klimp

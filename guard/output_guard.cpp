@@ -1,21 +1,24 @@
-#include "driver/output_guard.h"
+#include "guard/output_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
-namespace klimp {
+namespace guard {
 
 namespace {
 
 // What the signal handler may use: written only while `guarded` is 0 (or
 // the stop signals are blocked), and read by the handler only when it is
 // 1. The identity lets the removal pass over a name that has come to mean
-// another file since.
+// another file since. The path is kept as it was given when it is
+// relative: neither program changes its working folder.
 volatile std::sig_atomic_t guarded = 0;
 char guarded_path[PATH_MAX];
 dev_t guarded_dev;
@@ -33,6 +36,28 @@ sigset_t stop_set() {
   return set;
 }
 
+// The stop signals wait while it lives, so that no file is created
+// without being guarded; a signal that came meanwhile is handled when it
+// goes.
+class StopsHeld {
+ public:
+  explicit StopsHeld(bool hold) : held_(hold) {
+    const sigset_t stops = stop_set();
+    if (held_) sigprocmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~StopsHeld() {
+    const int saved = errno;
+    if (held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
+    errno = saved;
+  }
+  StopsHeld(const StopsHeld &) = delete;
+  StopsHeld &operator=(const StopsHeld &) = delete;
+
+ private:
+  bool held_;
+  sigset_t before_;
+};
+
 // Only lstat and unlink: both are async-signal-safe, so the handler can
 // call this too.
 void unlink_guarded() {
@@ -43,24 +68,24 @@ void unlink_guarded() {
 }
 
 // The handler does the whole cleanup itself instead of setting a flag for
-// the run loop: the loop can sit for a long time inside one record (a name
-// of gigabytes from a pipe, a read that restarts), and a flag would leave
-// the signal unanswered until then. Removing a file needs nothing that is
-// unsafe in a handler; SA_RESETHAND has put the default action back, so
-// the raised signal ends the process as soon as the handler returns, with
-// the status a shell reports for that signal.
+// the program's loop: the loop can sit for a long time inside one record
+// (a name of gigabytes from a pipe, a read that restarts, a picture being
+// compressed), and a flag would leave the signal unanswered until then.
+// Removing a file needs nothing that is unsafe in a handler; SA_RESETHAND
+// has put the default action back, so the raised signal ends the process
+// as soon as the handler returns, with the status a shell reports for that
+// signal.
 extern "C" void stop_on_signal(int sig) {
   unlink_guarded();
   raise(sig);
 }
 
-void guard(const char *path, std::FILE *out) {
+// Guards the file open as `fd` once `guarded_path` names it: a regular
+// file whose name still leads to it.
+void guard_open(int fd) {
   struct stat opened;
   struct stat named;
-  if (fstat(fileno(out), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  // Through links, the file written is the one they lead to: that goes,
-  // the links stay. The resolved name must still be the open file.
-  if (realpath(path, guarded_path) == nullptr) return;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
   if (lstat(guarded_path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
   guarded_dev = opened.st_dev;
   guarded_ino = opened.st_ino;
@@ -71,12 +96,6 @@ void guard(const char *path, std::FILE *out) {
 }  // namespace
 
 void install_signal_handlers() {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGXFSZ, &ignore, nullptr);
-
   struct sigaction stop = {};
   stop.sa_handler = stop_on_signal;
   stop.sa_mask = stop_set();  // one cleanup at a time
@@ -89,15 +108,30 @@ void install_signal_handlers() {
 }
 
 std::FILE *create_output(const char *path) {
+  release_output();
   struct stat st;
   const bool may_wait = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-  const sigset_t stops = stop_set();
-  sigset_t before;
-  if (!may_wait) sigprocmask(SIG_BLOCK, &stops, &before);
+  const StopsHeld held(!may_wait);
   std::FILE *out = std::fopen(path, "wb");
-  if (out != nullptr) guard(path, out);
-  if (!may_wait) sigprocmask(SIG_SETMASK, &before, nullptr);
+  // Through links, the file written is the one they lead to: that goes,
+  // the links stay.
+  if (out != nullptr && realpath(path, guarded_path) != nullptr) guard_open(fileno(out));
   return out;
+}
+
+int create_temporary(std::string &path_template) {
+  release_output();
+  if (path_template.size() >= sizeof guarded_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const StopsHeld held(true);
+  std::memcpy(guarded_path, path_template.c_str(), path_template.size() + 1);
+  const int fd = mkstemp(guarded_path);
+  if (fd < 0) return -1;
+  path_template = guarded_path;
+  guard_open(fd);
+  return fd;
 }
 
 void release_output() {
@@ -110,4 +144,4 @@ void remove_output() {
   release_output();
 }
 
-}  // namespace klimp
+}  // namespace guard
