@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
+#include "tools/rng.h"
 #include "view/pairing.h"
 
 namespace {
@@ -725,6 +729,72 @@ TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
   }
 }
 
+
+// A screen of noise, text lines included: its picture hardly compresses,
+// so writing it takes longer than rebuilding it.
+Bytes noise_screen(seeded::Rng &rng, int number) {
+  Bytes s(8160);
+  for (std::uint8_t &b : s) b = static_cast<std::uint8_t>(rng.byte());
+  return tapbytes::record("NOISE" + std::to_string(number), 0xA000, s);
+}
+
+// True when `dir` holds a hidden file: a picture being written.
+bool picture_in_flight(const std::string &dir) {
+  std::error_code ec;
+  for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().filename().string()[0] == '.') return true;
+  return false;
+}
+
+// Sends `sig` to klimp-view (`pid`) while it writes a picture into `dir`.
+// Each time a hidden file shows, the program is held (SIGSTOP); when the
+// file is still there while it is held, `sig` is sent before it goes on,
+// so the signal comes before the rename, however the two processes are
+// scheduled. Returns what went wrong, or an empty text.
+std::string stop_while_writing(const std::string &dir, pid_t pid, int sig) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    if (runklimp::ended(pid)) return "the run ended before a picture was seen being written";
+    if (!picture_in_flight(dir)) continue;
+    kill(pid, SIGSTOP);
+    siginfo_t info = {};
+    const bool held =
+        waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 && info.si_code == CLD_STOPPED;
+    const bool writing = held && picture_in_flight(dir);
+    if (writing) kill(pid, sig);
+    kill(pid, SIGCONT);
+    if (writing) return "";
+    if (!held) return "the run ended before a picture was seen being written";
+  }
+  return "no picture was seen being written in two minutes";
+}
+
+// A stopping signal while a picture is being written ends the program by
+// that signal, and its temporary file goes with it; the pictures finished
+// before stay, whole.
+TEST(KlimpView, AStopSignalLeavesNoPartPictureBehind) {
+  seeded::Rng rng(11);
+  Bytes file;
+  for (int i = 1; i <= 200; ++i) file = file + noise_screen(rng, i);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Scratch s;
+    ASSERT_TRUE(s.write("in.tap", file));
+    std::string problem;
+    runklimp::Start start;
+    start.while_running = [&](pid_t pid) { problem = stop_while_writing(s.path("pics"), pid, sig); };
+    const runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--png", "pics", "in.tap"}, {}, start});
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(r.status, 128 + sig) << r.out;
+    for (const std::string &f : files(r)) {
+      if (f == "in.tap") continue;
+      const std::string name = std::filesystem::path(f).filename().string();
+      EXPECT_NE(name[0], '.') << "left behind: " << f;
+      Decoded d;
+      EXPECT_TRUE(name[0] == '.' || read_png(s.path(f), d)) << f;
+    }
+  }
+}
 
 // Asked for, the usage is no error; its text matches the man page (the
 // install test checks that every option the page lists is in it).

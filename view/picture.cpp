@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "guard/output_guard.h"
 
 namespace view {
 
@@ -29,9 +30,10 @@ mode_t new_file_mode() {
 std::string write_png(const std::string &dir, const std::string &name, const hires::Picture &picture) {
   const std::string path = dir + "/" + name;
   // A dot name, so that a listing of DIR taken meanwhile does not show it
-  // as a picture.
+  // as a picture. Guarded until it is renamed, so that a stopping signal
+  // meanwhile takes it away.
   std::string temp = dir + "/." + name + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  const int fd = guard::create_temporary(temp);
   if (fd < 0) return std::strerror(errno);
   std::string why;
   std::FILE *f = fdopen(fd, "wb");
@@ -53,7 +55,8 @@ std::string write_png(const std::string &dir, const std::string &name, const hir
     if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
   }
   if (why.empty() && std::rename(temp.c_str(), path.c_str()) != 0) why = std::strerror(errno);
-  if (!why.empty()) unlink(temp.c_str());
+  if (why.empty()) guard::release_output();
+  else guard::remove_output();
   return why;
 }
 

@@ -11,8 +11,9 @@ namespace view {
 // (mkstemp), which is then renamed over DIR/NAME. Whatever stood at that
 // name (a file, a symbolic link) is replaced, never written through, and a
 // failed write leaves neither a half-written picture nor the temporary
-// file. The picture gets the usual mode of a new file (0666 less the
-// umask). Returns an empty text when written, else why not.
+// file; nor does a stopping signal, once the program has installed the
+// guard's handlers (guard/output_guard.h). The picture gets the usual mode
+// of a new file (0666 less the umask). Returns an empty text when written, else why not.
 std::string write_png(const std::string &dir, const std::string &name, const hires::Picture &picture);
 
 }  // namespace view
