@@ -83,23 +83,55 @@ int bad_file(const TapReader &file) {
   return EXIT_USAGE;
 }
 
+// The head of every command's loop over a file: each record is read in
+// turn and its tape bytes earned for the budget before any of its code
+// runs. The list takes every record and needs only the compressed screens
+// rebuilt; the pictures and the check take only the screens, each one
+// rebuilt.
+class Records {
+ public:
+  enum Which { every_record, screens };
+  Records(TapReader &file, CycleBudget &budget, Which which) : file_(file), budget_(budget), which_(which) {}
+
+  // 1: the next record is in record(), rebuilt in screen() when it is one
+  // the command needs; 0: the file has ended; -1: it cannot be read
+  // further (the file's why() says why).
+  int next() {
+    int got;
+    while ((got = file_.next(record_)) == 1) {
+      budget_.earn(tape_bytes(record_));
+      if (which_ == screens && !is_screen(record_)) continue;
+      if (which_ == screens || record_.kind == Kind::compressed_screen) build_screen(record_, budget_, screen_);
+      break;
+    }
+    return got;
+  }
+  const Record &record() const { return record_; }
+  const Screen &screen() const { return screen_; }
+
+ private:
+  TapReader &file_;
+  CycleBudget &budget_;
+  Which which_;
+  Record record_;
+  Screen screen_;
+};
+
 }  // namespace
 
 int list(TapReader &file, CycleBudget &budget) {
   int status = 0;
-  Record record;
-  Screen s;
+  Records records(file, budget, Records::every_record);
   int got;
-  while ((got = file.next(record)) == 1) {
-    const Record &r = record;
-    budget.earn(tape_bytes(r));
+  while ((got = records.next()) == 1) {
+    const Record &r = records.record();
     char text[160];
     std::snprintf(text, sizeof text, "%3d  %-18s type $%02X  auto-run %-3s  #%04X-#%04X  %5zu bytes  %s", r.number,
                   quoted(r.name).c_str(), r.type(), r.autorun() ? "yes" : "no", r.start, r.end, r.data.size(),
                   kind_name(r.kind));
     std::string line = text;
     if (r.kind == Kind::compressed_screen) {
-      build_screen(r, budget, s);
+      const Screen &s = records.screen();
       if (!s.error.empty()) status = EXIT_SCREEN_PROBLEM;
       line += ": " + compressed_details(r, s);
     }
@@ -131,14 +163,11 @@ std::string file_name(const Record &r) {
 int png(const std::string &dir, TapReader &file, CycleBudget &budget) {
   int status = 0;
   int drawn = 0;
-  Record record;
-  Screen s;
+  Records screens(file, budget, Records::screens);
   int got;
-  while ((got = file.next(record)) == 1) {
-    const Record &r = record;
-    budget.earn(tape_bytes(r));
-    if (!is_screen(r)) continue;
-    build_screen(r, budget, s);
+  while ((got = screens.next()) == 1) {
+    const Record &r = screens.record();
+    const Screen &s = screens.screen();
     if (!s.error.empty()) {
       std::printf("ERROR: record %d %s cannot be rebuilt: %s; no picture written for it\n", r.number,
                   quoted(r.name).c_str(), s.error.c_str());
@@ -180,14 +209,11 @@ int check(TapReader &original, TapReader &converted, bool all, CycleBudget &budg
     ++missing;
     std::printf("original record %d %s: not in the converted file\n", o.number, quoted(o.name).c_str());
   };
-  Record record;
-  Screen s;
+  Records screens(converted, budget, Records::screens);
   int got;
-  while ((got = converted.next(record)) == 1) {
-    const Record &c = record;
-    budget.earn(tape_bytes(c));
-    if (!is_screen(c)) continue;
-    build_screen(c, budget, s);
+  while ((got = screens.next()) == 1) {
+    const Record &c = screens.record();
+    const Screen &s = screens.screen();
     const OriginalScreens::Pairing p = originals.pair(c, s, not_there);
     if (p.outcome == OriginalScreens::Pairing::unreadable) return bad_file(original);
     ++checked;
