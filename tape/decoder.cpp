@@ -89,29 +89,13 @@ class Framer {
   // A wave that belongs to no bit (it starts at `t`): the byte being read
   // has lost bits, or between bytes whole bytes may have gone.
   void brk(double t) {
-    if (!in_record()) {
-      reset();
-      return;
-    }
-    if (phase_ != Phase::idle) {
-      phase_ = Phase::idle;
-      byte_done(false);
-    } else {
-      fault(Fault::Kind::broken, t, part(), next_index());
-    }
+    if (bits_stop() == Stopped::between_bytes) fault(Fault::Kind::broken, t, part(), next_index());
   }
 
   // The signal stopped.
   void timeout(double t) {
-    if (!in_record()) {
-      reset();
-      return;
-    }
-    if (phase_ != Phase::idle) {
-      phase_ = Phase::idle;
-      byte_done(false);
-      if (!in_record()) return;
-    }
+    bits_stop();
+    if (!in_record()) return;
     fault(Fault::Kind::cut_short, t, part(), next_index());
     if (part() == Part::data) rec_.missing = need_ - static_cast<long long>(rec_.record.data.size());
     else rec_.whole_head = false;
@@ -129,6 +113,22 @@ class Framer {
  private:
   enum class State { hunt, lead, head, name, data };
   enum class Phase { idle, bits, stop };
+
+  enum class Stopped { outside_record, in_byte, between_bytes };
+
+  // What a break and the end of the signal both do first: outside a record
+  // the framer hunts again; a byte being read ends with its bits lost
+  // (which may end the record too).
+  Stopped bits_stop() {
+    if (!in_record()) {
+      reset();
+      return Stopped::outside_record;
+    }
+    if (phase_ == Phase::idle) return Stopped::between_bytes;
+    phase_ = Phase::idle;
+    byte_done(false);
+    return Stopped::in_byte;
+  }
 
   // Where the next byte of the record goes.
   Part part() const { return state_ == State::head ? Part::header : state_ == State::name ? Part::name : Part::data; }
