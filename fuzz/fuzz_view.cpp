@@ -28,6 +28,7 @@
 #include "view/screen.h"
 #include "view/tapfile.h"
 
+#include "tests/support/captured_output.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -60,19 +61,7 @@ struct Run {
 template <class Command>
 Run run(Command command) {
   Run r;
-  char *text = nullptr;
-  size_t size = 0;
-  std::FILE *messages = open_memstream(&text, &size);
-  if (messages == nullptr) fail("cannot collect the output", "");
-  std::fflush(stdout);
-  std::FILE *const saved = stdout;
-  stdout = messages;
-  r.status = command(r.budget);
-  std::fflush(messages);
-  stdout = saved;
-  std::fclose(messages);
-  r.output.assign(text, size);
-  std::free(text);
+  if (!captured::output(r.output, [&] { r.status = command(r.budget); })) fail("cannot collect the output", "");
   return r;
 }
 

@@ -15,6 +15,7 @@
 #include "driver/exit_status.h"
 #include "driver/run.h"
 #include "driver/state.h"
+#include "tests/support/captured_output.h"
 #include "tests/support/tap_bytes.h"
 
 namespace convcheck {
@@ -361,15 +362,8 @@ Bytes file_bytes(int fd) {
   return b;
 }
 
-MemoryRun run_in_memory(const Bytes &input, const std::string &option) {
-  MemoryRun run;
-  char *messages = nullptr;
-  size_t messages_size = 0;
-  std::FILE *messages_stream = open_memstream(&messages, &messages_size);
-  if (messages_stream == nullptr) return run;
-  std::fflush(stdout);
-  std::FILE *const saved_stdout = stdout;
-  stdout = messages_stream;
+// The conversion itself, its messages going to standard output.
+void convert_in_memory(const Bytes &input, const std::string &option, MemoryRun &run) {
   klimp::reset_state();
   if (!option.empty() && klimp::feed_parameters(option.c_str()) != 0) {
     run.status = klimp::exit_status::stopped;
@@ -394,11 +388,11 @@ MemoryRun run_in_memory(const Bytes &input, const std::string &option) {
       close(out_fd);
     }
   }
-  std::fflush(messages_stream);
-  stdout = saved_stdout;
-  std::fclose(messages_stream);
-  run.messages.assign(messages, messages_size);
-  std::free(messages);
+}
+
+MemoryRun run_in_memory(const Bytes &input, const std::string &option) {
+  MemoryRun run;  // status -1 when the messages cannot be collected
+  captured::output(run.messages, [&] { convert_in_memory(input, option, run); });
   return run;
 }
 
