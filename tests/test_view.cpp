@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -746,29 +745,6 @@ bool picture_in_flight(const std::string &dir) {
   return false;
 }
 
-// Sends `sig` to klimp-view (`pid`) while it writes a picture into `dir`.
-// Each time a hidden file shows, the program is held (SIGSTOP); when the
-// file is still there while it is held, `sig` is sent before it goes on,
-// so the signal comes before the rename, however the two processes are
-// scheduled. Returns what went wrong, or an empty text.
-std::string stop_while_writing(const std::string &dir, pid_t pid, int sig) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < until) {
-    if (runklimp::ended(pid)) return "the run ended before a picture was seen being written";
-    if (!picture_in_flight(dir)) continue;
-    kill(pid, SIGSTOP);
-    siginfo_t info = {};
-    const bool held =
-        waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 && info.si_code == CLD_STOPPED;
-    const bool writing = held && picture_in_flight(dir);
-    if (writing) kill(pid, sig);
-    kill(pid, SIGCONT);
-    if (writing) return "";
-    if (!held) return "the run ended before a picture was seen being written";
-  }
-  return "no picture was seen being written in two minutes";
-}
-
 // A stopping signal while a picture is being written ends the program by
 // that signal, and its temporary file goes with it; the pictures finished
 // before stay, whole.
@@ -782,7 +758,9 @@ TEST(KlimpView, AStopSignalLeavesNoPartPictureBehind) {
     ASSERT_TRUE(s.write("in.tap", file));
     std::string problem;
     runklimp::Start start;
-    start.while_running = [&](pid_t pid) { problem = stop_while_writing(s.path("pics"), pid, sig); };
+    start.while_running = [&](pid_t pid) {
+      problem = runklimp::signal_while_writing(pid, sig, [&] { return picture_in_flight(s.path("pics")); });
+    };
     const runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--png", "pics", "in.tap"}, {}, start});
     ASSERT_EQ(problem, "");
     EXPECT_EQ(r.status, 128 + sig) << r.out;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +88,24 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
 bool ended(pid_t pid) {
   siginfo_t info = {};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()> &writing) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ended(pid)) return "the run ended before its file was seen being written";
+    if (!writing()) continue;
+    kill(pid, SIGSTOP);
+    siginfo_t info = {};
+    const bool held =
+        waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 && info.si_code == CLD_STOPPED;
+    const bool still = held && writing();
+    if (still) kill(pid, sig);
+    kill(pid, SIGCONT);
+    if (still) return "";
+    if (!held) return "the run ended before its file was seen being written";
+  }
+  return "no file was seen being written in two minutes";
 }
 
 Scratch::Scratch() {

@@ -1,6 +1,7 @@
-// Runs a program (klimp, klimp-view) as a user would, in a scratch folder:
-// the files put there first, the arguments, and then the exit status, the
-// standard output and every file the folder holds afterwards.
+// Runs a program (klimp, klimp-view, klimp-wav) as a user would, in a
+// scratch folder: the files put there first, the arguments, and then the
+// exit status, the standard output and every file the folder holds
+// afterwards.
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +58,14 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
 
 // True once the program `pid` has ended (it is left to run() to collect).
 bool ended(pid_t pid);
+
+// Sends `sig` to the program `pid` (from Start::while_running) while it
+// writes a file, as `writing` tells: each time it says so, the program is
+// held (SIGSTOP); when it still says so while the program is held, `sig` is
+// sent before the program goes on (SIGCONT), so the signal comes before the
+// file is finished, however the two processes are scheduled. Gives up
+// after two minutes. Returns what went wrong, or an empty text.
+std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()> &writing);
 
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it when the Scratch goes.
