@@ -18,7 +18,7 @@ namespace {
 // the stop signals are blocked), and read by the handler only when it is
 // 1. The identity lets the removal pass over a name that has come to mean
 // another file since. The path is kept as it was given when it is
-// relative: neither program changes its working folder.
+// relative: no program that uses it changes its working folder.
 volatile std::sig_atomic_t guarded = 0;
 char guarded_path[PATH_MAX];
 dev_t guarded_dev;

@@ -1,7 +1,8 @@
 // The one file a program is writing and must not leave behind unfinished:
 // klimp's output (a half-written tape image can end between two records
-// and pass for a good one) and klimp-view's picture in flight (its hidden
-// temporary file). It goes when the program cannot finish it: after a
+// and pass for a good one), klimp-view's picture in flight (its hidden
+// temporary file) and klimp-wav's output in flight (its temporary file
+// beside it). It goes when the program cannot finish it: after a
 // failed write, or when a signal stops the program. Only a regular file is
 // ever removed, never a device or a pipe, and only the very file that was
 // created (a name that has come to mean another file since is passed

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -267,6 +269,55 @@ TEST(KlimpWav, DamagedRecordsAreReportedAndLeftOutUnlessKept) {
     EXPECT_TRUE(has_line(kept.out, c.record_line + how)) << kept.out;
     EXPECT_TRUE(has_line(kept.out, "3 records: 2 clean, 1 damaged; 3 written to out.tap")) << kept.out;
     EXPECT_EQ(wavtest::from_tap(s.read("out.tap"), 5), (Records{FIRST, c.kept, FIRST}));
+  }
+}
+
+// ---- stopped ----
+
+// A stopping signal while the output is being written ends the program by
+// that signal, and takes the unfinished output (its temporary file) away;
+// an output an earlier run finished stays as it was.
+TEST(KlimpWav, AStopSignalLeavesNoPartOutputBehind) {
+  // About four minutes of sound, some 21 MB: a while to write, and about
+  // as long to decode.
+  Records records;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 8; ++i) {
+    Bytes data(4000);
+    for (auto &v : data) v = static_cast<std::uint8_t>(rng());
+    records.push_back(wavtest::make("LONG" + std::to_string(i), 0x1000, data));
+  }
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    runklimp::Files before;
+  };
+  const Case cases[] = {
+      {"writing sound", {"in.tap", "out.wav"}, {{"in.tap", wavtest::to_tap(records)}}},
+      {"decoding over an earlier output",
+       {"--decode", "in.wav", "out.tap"},
+       {{"in.wav", recording(records, Speed::fast)}, {"out.tap", wavtest::to_tap({FIRST})}}},
+  };
+  for (const Case &c : cases) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(sig));
+      Scratch s;
+      std::string problem;
+      runklimp::Start start;
+      // Any file beside those put there is the output on its way.
+      start.while_running = [&](pid_t pid) {
+        problem = runklimp::signal_while_writing(pid, sig, [&] { return s.files().size() > c.before.size(); });
+      };
+      const runklimp::Run r = s.run(KLIMP_WAV_BIN, {c.args, c.before, start});
+      ASSERT_EQ(problem, "");
+      EXPECT_EQ(r.status, 128 + sig) << r.out;
+      std::vector<std::string> names;
+      for (const auto &[name, bytes] : c.before) {
+        names.push_back(name);
+        EXPECT_TRUE(r.file(name) == bytes) << name << " changed";
+      }
+      EXPECT_EQ(s.files(), names);
+    }
   }
 }
 

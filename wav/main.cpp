@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "guard/output_guard.h"
 #include "tap/records.h"
 #include "tape/decoder.h"
 #include "tape/synth.h"
@@ -284,6 +285,8 @@ bool parse_rate(const std::string &text, int &rate) {
 
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // SIGINT, SIGTERM and SIGHUP take away the output being written.
+  guard::install_signal_handlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::printf("%s", HELP);

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "guard/output_guard.h"
 
 namespace wav {
 
@@ -17,16 +17,14 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     error_ = std::strerror(EISDIR);
     return;
   }
+  // Guarded from its creation on, so that a stopping signal takes it away.
   temp_ = path_ + ".part-XXXXXX";
-  std::vector<char> name(temp_.begin(), temp_.end());
-  name.push_back('\0');
-  fd_ = ::mkstemp(name.data());
+  fd_ = guard::create_temporary(temp_);
   if (fd_ < 0) {
     error_ = std::strerror(errno);
     temp_.clear();
     return;
   }
-  temp_ = name.data();
   // mkstemp makes it private; the file gets what any new file would.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -50,13 +48,14 @@ std::string OutputFile::commit() {
     return why;
   }
   temp_.clear();
+  guard::release_output();
   return "";
 }
 
 void OutputFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) std::remove(temp_.c_str());
+  if (!temp_.empty()) guard::remove_output();
   temp_.clear();
 }
 

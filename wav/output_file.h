@@ -1,6 +1,7 @@
 // An output file that appears only when it is complete: written under a
 // temporary name beside its place, renamed there at the end, removed when
-// anything fails before.
+// anything fails before or a stopping signal ends the program
+// (guard/output_guard.h; one OutputFile at a time).
 #pragma once
 
 #include <string>
