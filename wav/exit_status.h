@@ -17,4 +17,9 @@ inline constexpr int damaged = 1;
 // written (nothing is written then).
 inline constexpr int failed = 2;
 
+// SIGINT, SIGTERM and SIGHUP end the program by the signal itself, after
+// removing the output being written (guard/output_guard.h): the shell
+// reports 128 + the signal number. No status of the program's own stands
+// for them.
+
 }  // namespace wav::exit_status

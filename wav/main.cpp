@@ -43,8 +43,8 @@ const char HELP[] =
     "\n"
     "Exit status: 0 all well; 1 a record was damaged or left out (--decode);\n"
     "2 bad command line, a file that cannot be read or written, no record or\n"
-    "no tape signal found. Nothing is left behind when the output is not\n"
-    "written.\n";
+    "no tape signal found; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n"
+    "Nothing is left behind when the output is not written.\n";
 
 int fail(const std::string &text) {
   std::printf("ERROR: %s\n", text.c_str());
