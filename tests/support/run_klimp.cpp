@@ -45,10 +45,13 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
   Run r;
   int pipefd[2];
   if (pipe(pipefd) != 0) return r;
+  // Closed before the program starts, so that it is gone for its first
+  // write, however the two processes are scheduled.
+  if (start.stdout_reader_gone) close(pipefd[0]);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);
-    close(pipefd[0]);
+    if (!start.stdout_reader_gone) close(pipefd[0]);
     close(pipefd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (!start.stdout_file.empty()) {
@@ -70,10 +73,12 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
   }
   close(pipefd[1]);
   if (start.while_running) start.while_running(pid);
-  char buf[4096];
-  ssize_t got;
-  while ((got = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(got));
-  close(pipefd[0]);
+  if (!start.stdout_reader_gone) {
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(got));
+    close(pipefd[0]);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) {

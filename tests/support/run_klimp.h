@@ -31,6 +31,10 @@ struct Start {
   std::string stdout_file = {};
   // Standard input and output closed, as `<&- >&-` leaves them.
   bool std_closed = false;
+  // Standard output a pipe whose reader has gone, as `| true` leaves it
+  // once true has ended: the first write to it raises SIGPIPE (Run::out
+  // stays empty).
+  bool stdout_reader_gone = false;
 };
 
 struct Case {
