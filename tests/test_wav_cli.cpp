@@ -473,4 +473,42 @@ TEST(KlimpWav, BadInput) {
   }
 }
 
+// A write that fails on the way (past the file-size limit, as on a full
+// disk) ends the run with one error line after the records printed so far,
+// and leaves no temporary file; an output an earlier run finished stays.
+TEST(KlimpWav, AWriteThatFailsOnTheWayLeavesNoPartOutputBehind) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    runklimp::Files before;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"writing sound", {"in.tap", "out.wav"}, {{"in.tap", inputs().at("in.tap")}},
+       "ERROR: out.wav: cannot write: System error : File too large"},
+      {"decoding over an earlier output",
+       {"--decode", "in.wav", "out.tap"},
+       {{"in.wav", inputs().at("in.wav")}, {"out.tap", wavtest::to_tap({FIRST})}},
+       "ERROR: out.tap: cannot write: File too large"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    runklimp::Start start;
+    // Below either output, above the earlier one.
+    start.file_size_limit = 1000;
+    const runklimp::Run r = s.run(KLIMP_WAV_BIN, {c.args, c.before, start});
+    EXPECT_EQ(r.status, 2) << r.out;
+    const std::vector<std::string> got = lines(r.out);
+    EXPECT_EQ(got.empty() ? "" : got.back(), c.error) << r.out;
+    for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].rfind("record ", 0), 0u) << got[i];
+    std::vector<std::string> names;
+    for (const auto &[name, bytes] : c.before) {
+      names.push_back(name);
+      EXPECT_TRUE(r.file(name) == bytes) << name << " changed";
+    }
+    EXPECT_EQ(s.files(), names);
+  }
+}
+
 }  // namespace

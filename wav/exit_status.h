@@ -14,7 +14,7 @@ inline constexpr int damaged = 1;
 
 // A bad command line, a file that cannot be read as a TAP file or a sound
 // file, a recording with no Oric tape signal, or an output that cannot be
-// written (nothing is written then).
+// written, past the file-size limit too (nothing is written then).
 inline constexpr int failed = 2;
 
 // SIGINT, SIGTERM and SIGHUP end the program by the signal itself, after

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -285,6 +286,10 @@ bool parse_rate(const std::string &text, int &rate) {
 
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Sound or a TAP file written past the file-size limit then fails
+  // (EFBIG) and is reported and removed as any failed write, instead of the
+  // signal ending the run with its temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   // SIGINT, SIGTERM and SIGHUP take away the output being written.
   guard::install_signal_handlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
