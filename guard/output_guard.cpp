@@ -26,8 +26,10 @@ ino_t guarded_ino;
 
 // SIGBUS comes from the input's memory map when a page cannot be read (the
 // file shrank while it was being read, or an I/O error): the run cannot go
-// on, and its output must not pass for a whole one.
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
+// on, and its output must not pass for a whole one. SIGPIPE comes from a
+// message to a pipe whose reader has gone (`| head`): the program still
+// ends by it, as a shell expects, but without leaving its output behind.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGBUS};
 
 sigset_t stop_set() {
   sigset_t set;

@@ -17,12 +17,14 @@
 
 namespace guard {
 
-// Once, when the program starts. SIGINT, SIGTERM and SIGHUP (and SIGBUS,
-// which a memory-mapped input that cannot be read raises) remove the
-// guarded file and then end the process by the same signal (the shell sees
-// 128 + its number); output still in a stdio buffer is lost, as it is
-// without a handler. A signal the program was started with ignored stays
-// ignored. Other signals are left as they are.
+// Once, when the program starts. SIGINT, SIGTERM, SIGHUP, SIGPIPE (a
+// write to a pipe whose reader has gone) and SIGBUS (which a memory-mapped
+// input that cannot be read raises) remove the guarded file and then end
+// the process by the same signal (the shell sees 128 + its number); output
+// still in a stdio buffer is lost, as it is without a handler. A signal
+// ignored when this is called stays ignored: one the program was started
+// with ignored, or one it ignores itself beforehand (so that the write
+// fails with EPIPE instead). Other signals are left as they are.
 void install_signal_handlers();
 
 // Creates `path` for writing (truncating it, as fopen "wb") and guards it

@@ -747,23 +747,31 @@ bool picture_in_flight(const std::string &dir) {
 
 // A stopping signal while a picture is being written ends the program by
 // that signal, and its temporary file goes with it; the pictures finished
-// before stay, whole.
+// before stay, whole. So does a message to a pipe whose reader has gone
+// (`| head`): SIGPIPE, as for any program.
 TEST(KlimpView, AStopSignalLeavesNoPartPictureBehind) {
   seeded::Rng rng(11);
   Bytes file;
   for (int i = 1; i <= 200; ++i) file = file + noise_screen(rng, i);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  struct Stop {
+    int sig;
+    bool sent;  // else raised by the lines printed, standard output's reader gone
+  };
+  const Stop stops[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, true}, {SIGPIPE, false}};
+  for (const Stop &stop : stops) {
+    SCOPED_TRACE(std::string(strsignal(stop.sig)) + (stop.sent ? " sent" : " from the reader gone"));
     Scratch s;
     ASSERT_TRUE(s.write("in.tap", file));
     std::string problem;
     runklimp::Start start;
-    start.while_running = [&](pid_t pid) {
-      problem = runklimp::signal_while_writing(pid, sig, [&] { return picture_in_flight(s.path("pics")); });
-    };
+    start.stdout_reader_gone = !stop.sent;
+    if (stop.sent)
+      start.while_running = [&](pid_t pid) {
+        problem = runklimp::signal_while_writing(pid, stop.sig, [&] { return picture_in_flight(s.path("pics")); });
+      };
     const runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--png", "pics", "in.tap"}, {}, start});
     ASSERT_EQ(problem, "");
-    EXPECT_EQ(r.status, 128 + sig) << r.out;
+    EXPECT_EQ(r.status, 128 + stop.sig) << r.out;
     for (const std::string &f : files(r)) {
       if (f == "in.tap") continue;
       const std::string name = std::filesystem::path(f).filename().string();

@@ -276,7 +276,8 @@ TEST(KlimpWav, DamagedRecordsAreReportedAndLeftOutUnlessKept) {
 
 // A stopping signal while the output is being written ends the program by
 // that signal, and takes the unfinished output (its temporary file) away;
-// an output an earlier run finished stays as it was.
+// an output an earlier run finished stays as it was. So does a message to
+// a pipe whose reader has gone (`| head`): SIGPIPE, as for any program.
 TEST(KlimpWav, AStopSignalLeavesNoPartOutputBehind) {
   // About four minutes of sound, some 21 MB: a while to write, and about
   // as long to decode.
@@ -298,19 +299,26 @@ TEST(KlimpWav, AStopSignalLeavesNoPartOutputBehind) {
        {"--decode", "in.wav", "out.tap"},
        {{"in.wav", recording(records, Speed::fast)}, {"out.tap", wavtest::to_tap({FIRST})}}},
   };
+  struct Stop {
+    int sig;
+    bool sent;  // else raised by the first record's line, standard output's reader gone
+  };
+  const Stop stops[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, true}, {SIGPIPE, false}};
   for (const Case &c : cases) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(sig));
+    for (const Stop &stop : stops) {
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(stop.sig) + (stop.sent ? " sent" : " from the reader gone"));
       Scratch s;
       std::string problem;
       runklimp::Start start;
+      start.stdout_reader_gone = !stop.sent;
       // Any file beside those put there is the output on its way.
-      start.while_running = [&](pid_t pid) {
-        problem = runklimp::signal_while_writing(pid, sig, [&] { return s.files().size() > c.before.size(); });
-      };
+      if (stop.sent)
+        start.while_running = [&](pid_t pid) {
+          problem = runklimp::signal_while_writing(pid, stop.sig, [&] { return s.files().size() > c.before.size(); });
+        };
       const runklimp::Run r = s.run(KLIMP_WAV_BIN, {c.args, c.before, start});
       ASSERT_EQ(problem, "");
-      EXPECT_EQ(r.status, 128 + sig) << r.out;
+      EXPECT_EQ(r.status, 128 + stop.sig) << r.out;
       std::vector<std::string> names;
       for (const auto &[name, bytes] : c.before) {
         names.push_back(name);

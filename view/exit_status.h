@@ -18,9 +18,9 @@ inline constexpr int usage = 2;
 // A picture or its folder cannot be written.
 inline constexpr int cannot_write = 3;
 
-// SIGINT, SIGTERM and SIGHUP end the program by the signal itself, after
-// removing the picture being written (guard/output_guard.h): the shell
-// reports 128 + the signal number. No status of the program's own stands
-// for them.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader has
+// gone) end the program by the signal itself, after removing the picture
+// being written (guard/output_guard.h): the shell reports 128 + the signal
+// number. No status of the program's own stands for them.
 
 }  // namespace view::exit_status

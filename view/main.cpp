@@ -33,8 +33,8 @@ void usage() {
       "       klimp-view -h | --help                       this text\n"
       "Exit status: 0 all well, 1 a screen differs, cannot be rebuilt or (with --all)\n"
       "is missing, 2 bad command line or input that is no TAP file, 3 a picture or its\n"
-      "folder cannot be written, 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP;\n"
-      "the picture being written is removed).\n");
+      "folder cannot be written, 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP,\n"
+      "SIGPIPE; the picture being written is removed).\n");
 }
 
 bool open(view::TapReader &file, const std::string &path) {
@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
   // reported and removed as any failed write, instead of the signal ending
   // the run with its temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
-  // SIGINT, SIGTERM and SIGHUP take away the picture being written.
+  // SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader
+  // has gone) take away the picture being written.
   guard::install_signal_handlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {

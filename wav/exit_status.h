@@ -17,9 +17,9 @@ inline constexpr int damaged = 1;
 // written, past the file-size limit too (nothing is written then).
 inline constexpr int failed = 2;
 
-// SIGINT, SIGTERM and SIGHUP end the program by the signal itself, after
-// removing the output being written (guard/output_guard.h): the shell
-// reports 128 + the signal number. No status of the program's own stands
-// for them.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader has
+// gone) end the program by the signal itself, after removing the output
+// being written (guard/output_guard.h): the shell reports 128 + the signal
+// number. No status of the program's own stands for them.
 
 }  // namespace wav::exit_status

@@ -44,7 +44,8 @@ const char HELP[] =
     "\n"
     "Exit status: 0 all well; 1 a record was damaged or left out (--decode);\n"
     "2 bad command line, a file that cannot be read or written, no record or\n"
-    "no tape signal found; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n"
+    "no tape signal found; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP,\n"
+    "SIGPIPE).\n"
     "Nothing is left behind when the output is not written.\n";
 
 int fail(const std::string &text) {
@@ -290,7 +291,8 @@ int main(int argc, char **argv) {
   // (EFBIG) and is reported and removed as any failed write, instead of the
   // signal ending the run with its temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
-  // SIGINT, SIGTERM and SIGHUP take away the output being written.
+  // SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader
+  // has gone) take away the output being written.
   guard::install_signal_handlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
