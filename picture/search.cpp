@@ -385,6 +385,7 @@ class Search {
   // Starts from `screen` instead.
   void start_from(const std::vector<std::uint8_t> &screen);
   void improve();
+  void polish();
   const std::vector<std::uint8_t> &screen() const { return screen_; }
 
  private:
@@ -394,10 +395,18 @@ class Search {
   void carry(const CellModel &m, const Hypothesis &h, int c, Carry &k) const;
   float choose_line(int y, std::uint8_t *bytes);
   void apply_line(int y, const std::uint8_t *bytes);
-  void refit();
+  void refit(bool real_slope);
   int run_before(int y) const;
   void head_after(int y, std::uint8_t &byte, int &run) const;
   float line_rate(int y, const std::uint8_t *bytes) const;
+  // The figure's difference at blurred pixel i if it showed `shown`.
+  float difference(size_t i, const Rgb &shown) const {
+    return static_cast<float>(ciede2000(target_lab_[i], lab_of_linear(shown.r, shown.g, shown.b)));
+  }
+  float exact_change(int y, int x0, int x1, const Rgb *change) const;
+  float exact_line_change(int y, const std::uint8_t *bytes) const;
+  void exact_all();
+  void exact_refresh(int y, int x0, int x1);
 
   Settings settings_;
   float rate_;
@@ -407,6 +416,13 @@ class Search {
   std::vector<Rgb> current_;     // the screen's colours (the target's on lines not chosen yet)
   std::vector<Rgb> error_;       // blurred (current - target)
   std::vector<Rgb> weighted_;    // metric * error
+  // The figure itself, kept from the improving passes on: the CIEDE2000
+  // difference of each blurred pixel as it stands.
+  std::vector<float> difference_;
+  // The rate in the figure's units: a byte against the summed differences
+  // rather than their squares (d(e^2) = 2e de at the mean difference).
+  float exact_rate_ = 0;
+  std::vector<Rgb> bias_;        // what refit() adds to the model's slope
   std::vector<std::uint8_t> screen_;
   int chosen_ = 0;  // lines chosen so far
   // The weight that row y + d of the blurred screen gives row y, and the
@@ -428,6 +444,7 @@ Search::Search(const Image &target, const Settings &settings)
       current_(target.pixels),
       error_(static_cast<size_t>(WIDTH * HEIGHT)),
       weighted_(static_cast<size_t>(WIDTH * HEIGHT)),
+      bias_(static_cast<size_t>(WIDTH * HEIGHT)),
       screen_(static_cast<size_t>(hires::PICTURE_BYTES), PIXELS) {
   assert(target.width == WIDTH && target.height == HEIGHT);
   assert(settings.beam >= 1 && settings.passes >= 0 && settings.rate >= 0);
@@ -750,29 +767,43 @@ void Search::apply_line(int y, const std::uint8_t *bytes) {
     for (int x = 0; x < WIDTH; ++x) {
       Rgb &e = error_[at(x, y + d)];
       e += w * along[x];
-      weighted_[at(x, y + d)] = metric_[at(x, y + d)] * e;
+      weighted_[at(x, y + d)] = metric_[at(x, y + d)] * e + bias_[at(x, y + d)];
     }
   }
 }
 
 // Fits the model to the screen as it stands: each pixel's weights become the
 // local form at the colour it shows, scaled so that the model gives its
-// real CIEDE2000 difference, squared.
-void Search::refit() {
+// real CIEDE2000 difference, squared. Alone, the model is a bowl centred
+// on the target; with `real_slope` its slope at the colour shown becomes
+// the real slope of that square. In dark colours, where lightness changes
+// fastest with light, the real difference is far from a bowl and its slope
+// points elsewhere.
+void Search::refit(bool real_slope) {
   const MetricTable &table = metric_table();
+  constexpr float H = 1e-3f;  // the step of the slope's differences, in linear light
   for (size_t i = 0; i < metric_.size(); ++i) {
     const Rgb &t = blurred_target_.pixels[i];
     const Rgb &e = error_[i];
     const Rgb shown = t + e;
     const Sym w = table.at(shown);
     const float model = dot(e, w * e);
+    const float real = difference(i, shown);
     float scale = 1;
-    if (model > 1e-6f) {
-      const double real = ciede2000(target_lab_[i], lab_of_linear(shown.r, shown.g, shown.b));
-      scale = std::clamp(static_cast<float>(real * real) / model, 0.05f, 20.0f);
-    }
+    if (model > 1e-6f) scale = std::clamp(real * real / model, 0.05f, 20.0f);
     metric_[i] = scale * w;
-    weighted_[i] = metric_[i] * e;
+    bias_[i] = {};
+    if (real_slope) {
+      // The model's linear term is half its slope (o'Ao + 2b.o): half the
+      // real slope of the square, by central differences.
+      auto half_slope = [&](Rgb step) {
+        const float up = difference(i, shown + step), down = difference(i, shown - step);
+        return (up * up - down * down) / (4 * H);
+      };
+      const Rgb slope{half_slope({H, 0, 0}), half_slope({0, H, 0}), half_slope({0, 0, H})};
+      bias_[i] = slope - metric_[i] * e;
+    }
+    weighted_[i] = metric_[i] * e + bias_[i];
   }
 }
 
@@ -793,17 +824,169 @@ void Search::start_from(const std::vector<std::uint8_t> &screen) {
 
 void Search::improve() {
   std::uint8_t bytes[CELLS];
+  exact_all();
   for (int pass = 0; pass < settings_.passes; ++pass) {
-    refit();
+    // The first pass starts far from any good screen, where the bowl's
+    // pull towards the target serves better than the slope at the screen.
+    refit(pass > 0);
     bool changed = false;
     // Up and down in turn.
     for (int i = 0; i < HEIGHT; ++i) {
       const int y = pass % 2 == 0 ? HEIGHT - 1 - i : i;
       std::uint8_t *line = &screen_[static_cast<size_t>(y * CELLS)];
       const float old_rate = rate_ > 0 ? rate_ * line_rate(y, line) : 0.0f;
-      if (choose_line(y, bytes) - old_rate < 0 && std::memcmp(bytes, line, CELLS) != 0) {
+      // The model proposes, the figure decides.
+      if (choose_line(y, bytes) - old_rate < 0 && std::memcmp(bytes, line, CELLS) != 0 &&
+          exact_line_change(y, bytes) + exact_rate_ * (line_rate(y, bytes) - line_rate(y, line)) < 0) {
         apply_line(y, bytes);
+        exact_refresh(y, 0, WIDTH - 1);
         changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+}
+
+// The change of the summed differences when pixels x0-x1 of line y change
+// by `change` (indexed by x; the pixels outside x0-x1 stay).
+float Search::exact_change(int y, int x0, int x1, const Rgb *change) const {
+  float total = 0;
+  for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
+    Rgb along{};
+    for (int j = std::max(x0, x - BLUR_RADIUS); j <= std::min(x1, x + BLUR_RADIUS); ++j)
+      along += across_[x][j - x + BLUR_RADIUS] * change[j];
+    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+      const float w = vertical_[y][d + BLUR_RADIUS];
+      if (w == 0) continue;
+      const size_t i = at(x, y + d);
+      total += difference(i, blurred_target_.pixels[i] + error_[i] + w * along) - difference_[i];
+    }
+  }
+  return total;
+}
+
+// exact_change for line y showing `bytes`.
+float Search::exact_line_change(int y, const std::uint8_t *bytes) const {
+  std::uint8_t colours[WIDTH];
+  hires::line_colours(bytes, colours);
+  Rgb change[WIDTH];
+  int x0 = WIDTH, x1 = -1;
+  for (int x = 0; x < WIDTH; ++x) {
+    change[x] = colour(colours[x]) - current_[at(x, y)];
+    if (change[x].r != 0 || change[x].g != 0 || change[x].b != 0) x0 = std::min(x0, x), x1 = x;
+  }
+  return x1 < 0 ? 0 : exact_change(y, x0, x1, change);
+}
+
+void Search::exact_all() {
+  difference_.assign(metric_.size(), 0.0f);
+  double sum = 0;
+  for (size_t i = 0; i < metric_.size(); ++i) {
+    difference_[i] = difference(i, blurred_target_.pixels[i] + error_[i]);
+    sum += difference_[i];
+  }
+  const double mean = sum / static_cast<double>(metric_.size());
+  exact_rate_ = static_cast<float>(rate_ / (2 * std::max(mean, 0.5)));
+}
+
+// The differences that pixels x0-x1 of line y reach, after they changed.
+void Search::exact_refresh(int y, int x0, int x1) {
+  for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+    if (vertical_[y][d + BLUR_RADIUS] == 0) continue;
+    for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
+      const size_t i = at(x, y + d);
+      difference_[i] = difference(i, blurred_target_.pixels[i] + error_[i]);
+    }
+  }
+}
+
+// The model ranks each cell's pixel bytes, and the best few are measured by
+// the figure itself: the model is quadratic, the figure is not (most of all
+// in dark colours, where lightness changes fastest), so the model's best
+// byte is often not the figure's. Attributes stay where the search put them.
+void Search::polish() {
+  if (settings_.polish <= 0) return;
+  exact_all();
+  const bool colour_mode = settings_.mode == Mode::colour;
+  const int wanted = std::max(1, settings_.polish_candidates);
+  for (int pass = 0; pass < settings_.polish; ++pass) {
+    refit(true);
+    bool changed = false;
+    for (int y = 0; y < HEIGHT; ++y) {
+      std::uint8_t *line = &screen_[static_cast<size_t>(y * CELLS)];
+      model_line(y);
+      int state = START_STATE;
+      Hypothesis before;  // the previous cell's colours, for the model's carry
+      CellModel m;
+      for (int c = 0; c < CELLS; ++c) {
+        const std::uint8_t old = line[c];
+        std::uint8_t shown[CELL];
+        if (hires::is_attribute(old) || (settings_.mode == Mode::alternate && c == 0)) {
+          state = apply_byte(old, state, shown);
+          std::memcpy(before.colours, shown, CELL);
+          continue;
+        }
+        model_cell(y, c, m);
+        Carry k;
+        carry(m, before, c, k);
+        // The model's scores of every pixel byte in this state.
+        struct Option {
+          float score;
+          std::uint8_t byte;
+        };
+        Option options[2 * PATTERNS];
+        int count = 0;
+        const int ink = state >> 3, paper = state & 7;
+        for (int inverted = 0; inverted <= (colour_mode ? 1 : 0); ++inverted) {
+          const int fg = inverted ? ink ^ 7 : ink, bg = inverted ? paper ^ 7 : paper;
+          const std::uint8_t flag = inverted ? INVERSE : 0;
+          if (fg == bg) {
+            options[count++] = {solid_score(m, k, fg), static_cast<std::uint8_t>(PIXELS | flag)};
+            continue;
+          }
+          const int p = PAIR.index[fg][bg];
+          const float *t = pair_table(m, p);
+          const Rgb delta = colour(PAIR.a[p]) - colour(PAIR.b[p]);
+          float gamma[CELL];
+          for (int j = 0; j < CELL; ++j) gamma[j] = dot(k.beta[j], delta);
+          const float base = carried(k, PAIR.b[p]);
+          for (int pattern = 0; pattern < PATTERNS; ++pattern) {
+            float v = t[(pattern & 7) * 8 + (pattern >> 3)] + base;
+            for (int j = 0; j < CELL; ++j)
+              if (pattern & (1 << j)) v += gamma[j];
+            options[count++] = {v, pixel_byte(p, pattern, fg, inverted)};
+          }
+        }
+        const int measured = std::min(wanted, count);
+        std::partial_sort(options, options + measured, options + count,
+                          [](const Option &a, const Option &b) { return a.score < b.score; });
+        float best = 0;
+        std::uint8_t best_byte = old;
+        const float old_bytes = exact_rate_ > 0 ? line_rate(y, line) : 0.0f;
+        for (int i = 0; i < measured; ++i) {
+          if (options[i].byte == old) continue;
+          std::uint8_t colours[CELL];
+          apply_byte(options[i].byte, state, colours);
+          Rgb change[WIDTH];
+          for (int j = 0; j < CELL; ++j) change[CELL * c + j] = colour(colours[j]) - current_[at(CELL * c + j, y)];
+          float v = exact_change(y, CELL * c, CELL * c + CELL - 1, change);
+          if (exact_rate_ > 0) {
+            line[c] = options[i].byte;
+            v += exact_rate_ * (line_rate(y, line) - old_bytes);
+            line[c] = old;
+          }
+          if (v < best) best = v, best_byte = options[i].byte;
+        }
+        // Changes as small as rounding are no changes.
+        if (best < -1e-3f) {
+          line[c] = best_byte;
+          apply_line(y, line);
+          exact_refresh(y, CELL * c, CELL * c + CELL - 1);
+          model_line(y);
+          changed = true;
+        }
+        state = apply_byte(line[c], state, shown);
+        std::memcpy(before.colours, shown, CELL);
       }
     }
     if (!changed) break;
@@ -815,6 +998,7 @@ void Search::improve() {
 Settings fast_settings(Settings s) {
   s.passes = 1;
   s.beam = 4;
+  s.polish = 0;
   return s;
 }
 
@@ -825,6 +1009,7 @@ std::vector<std::uint8_t> convert(const Image &target, const Settings &settings,
   if (start != nullptr) search.start_from(*start);
   else search.first_pass();
   search.improve();
+  search.polish();
   return search.screen();
 }
 

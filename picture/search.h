@@ -35,6 +35,13 @@ struct Settings {
   int inks[2] = {7, 7};  // alternate mode: the inks of even and of odd lines, 0-7
   int passes = 5;        // improving passes after the first
   int beam = 8;          // paths carried on from each cell boundary, at most 64
+  // Passes that polish pixel bytes one at a time by the figure itself (the
+  // real CIEDE2000 of the blurred pixels each byte reaches, not the model),
+  // after the improving passes.
+  int polish = 3;
+  // Of each cell's pixel bytes, the ones the model ranks best that a polish
+  // pass measures for real.
+  int polish_candidates = 6;
   // The weight of one byte of klimp's encoding (compress/encode.h) against
   // the error, in units of squared CIEDE2000 summed over the screen: the
   // higher, the more detail is traded for runs of equal bytes. The default
