@@ -27,21 +27,28 @@ constexpr double MAX_RATE = 1e8;
 struct Candidate {
   std::vector<std::uint8_t> screen;
   KlimpSize size;
+  double rate = 0;
 };
 
 Candidate make(const Image &target, Settings s, double rate, const std::vector<std::uint8_t> *start) {
   s.rate = rate;
-  Candidate c{convert(target, s, start), {}};
+  Candidate c{convert(target, s, start), {}, rate};
   c.size = klimp_size(c.screen);
   return c;
 }
 
 }  // namespace
 
-Budgeted convert_within(const Image &target, const Settings &settings, int max_bytes) {
+Budgeted convert_within(const Image &target, const Settings &wanted, int max_bytes) {
+  // The rate is found with the model alone, whose sizes follow the rate
+  // smoothly; the figure then polishes the screen chosen, at its rate.
+  Settings settings = wanted;
+  settings.figure_decides = false;
+  settings.polish = 0;
   const Settings quick = fast_settings(settings);
   const bool quick_only = settings.passes <= quick.passes && settings.beam <= quick.beam;
   Budgeted out;
+  double chosen_rate = -1;  // of the screen in `out`, when the search made it
   auto consider = [&](const Candidate &c, double &best_quality) {
     if (c.size.bytes > max_bytes) return;
     const double q = quality(target, screen_image(c.screen.data()));
@@ -50,7 +57,16 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
       out.size = c.size;
       out.fits = true;
       best_quality = q;
+      chosen_rate = c.rate;
     }
+  };
+  // The polish of the screen chosen, kept when it still fits and is better.
+  auto polished = [&](double &best_quality) {
+    if (wanted.polish <= 0 || chosen_rate < 0) return;
+    Settings p = wanted;
+    p.passes = 0;
+    const std::vector<std::uint8_t> from = out.screen;
+    consider(make(target, p, chosen_rate, &from), best_quality);
   };
   double best_quality = 0;
 
@@ -64,11 +80,15 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
     return out;
   }
   consider(smallest, best_quality);
+  chosen_rate = -1;
 
   // The plain search may fit already.
   Candidate first = make(target, settings, settings.rate, nullptr);
   consider(first, best_quality);
-  if (first.size.bytes <= max_bytes) return out;
+  if (first.size.bytes <= max_bytes) {
+    polished(best_quality);
+    return out;
+  }
 
   // Quick searches bracket the rate: `low` too small, `high` fits.
   double low = settings.rate, high = settings.rate > 0 ? settings.rate * 4 : 50;
@@ -82,7 +102,7 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
     }
     low = high;
     high *= 8;
-    if (high > MAX_RATE) return out;  // the flat screen it is
+    if (high > MAX_RATE) return out;  // the flat screen it is, or nearly
   }
   for (int step = 0; step < 5 && high > low * 1.1; ++step) {
     const double middle = std::sqrt(low * high);
@@ -95,7 +115,10 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
       low = middle;
     }
   }
-  if (quick_only) return out;
+  if (quick_only) {
+    polished(best_quality);
+    return out;
+  }
   // The full search from the quick screen that fits, its rate raised until
   // its screen fits too.
   double rate = high;
@@ -108,6 +131,7 @@ Budgeted convert_within(const Image &target, const Settings &settings, int max_b
     from = &full.screen;
     rate *= 1.3;
   }
+  polished(best_quality);
   return out;
 }
 

@@ -403,8 +403,15 @@ class Search {
   float difference(size_t i, const Rgb &shown) const {
     return static_cast<float>(ciede2000(target_lab_[i], lab_of_linear(shown.r, shown.g, shown.b)));
   }
-  float exact_change(int y, int x0, int x1, const Rgb *change) const;
-  float exact_line_change(int y, const std::uint8_t *bytes) const;
+  // What a change does to the figure: the change of the summed
+  // differences, and the weight of one encoded byte against it.
+  struct Exact {
+    float change = 0;
+    float byte = 0;
+  };
+  Exact exact_change(int y, int x0, int x1, const Rgb *change) const;
+  Exact exact_line_change(int y, const std::uint8_t *bytes) const;
+  static float exact_gain(const Exact &e, float added_bytes) { return e.change + e.byte * added_bytes; }
   void exact_all();
   void exact_refresh(int y, int x0, int x1);
 
@@ -419,9 +426,6 @@ class Search {
   // The figure itself, kept from the improving passes on: the CIEDE2000
   // difference of each blurred pixel as it stands.
   std::vector<float> difference_;
-  // The rate in the figure's units: a byte against the summed differences
-  // rather than their squares (d(e^2) = 2e de at the mean difference).
-  float exact_rate_ = 0;
   std::vector<Rgb> bias_;        // what refit() adds to the model's slope
   std::vector<std::uint8_t> screen_;
   int chosen_ = 0;  // lines chosen so far
@@ -824,11 +828,12 @@ void Search::start_from(const std::vector<std::uint8_t> &screen) {
 
 void Search::improve() {
   std::uint8_t bytes[CELLS];
-  exact_all();
+  const bool exact = settings_.figure_decides;
+  if (exact) exact_all();
   for (int pass = 0; pass < settings_.passes; ++pass) {
     // The first pass starts far from any good screen, where the bowl's
     // pull towards the target serves better than the slope at the screen.
-    refit(pass > 0);
+    refit(exact && pass > 0);
     bool changed = false;
     // Up and down in turn.
     for (int i = 0; i < HEIGHT; ++i) {
@@ -837,9 +842,9 @@ void Search::improve() {
       const float old_rate = rate_ > 0 ? rate_ * line_rate(y, line) : 0.0f;
       // The model proposes, the figure decides.
       if (choose_line(y, bytes) - old_rate < 0 && std::memcmp(bytes, line, CELLS) != 0 &&
-          exact_line_change(y, bytes) + exact_rate_ * (line_rate(y, bytes) - line_rate(y, line)) < 0) {
+          (!exact || exact_gain(exact_line_change(y, bytes), line_rate(y, bytes) - line_rate(y, line)) < 0)) {
         apply_line(y, bytes);
-        exact_refresh(y, 0, WIDTH - 1);
+        if (exact) exact_refresh(y, 0, WIDTH - 1);
         changed = true;
       }
     }
@@ -849,8 +854,12 @@ void Search::improve() {
 
 // The change of the summed differences when pixels x0-x1 of line y change
 // by `change` (indexed by x; the pixels outside x0-x1 stay).
-float Search::exact_change(int y, int x0, int x1, const Rgb *change) const {
-  float total = 0;
+// The rate counts a byte against the squared differences; against their
+// sum it weighs 1 / (2e) as much where the differences are about e
+// (d(e^2) = 2e de), e taken as their mean where the change reaches.
+Search::Exact Search::exact_change(int y, int x0, int x1, const Rgb *change) const {
+  float total = 0, before = 0;
+  int reached = 0;
   for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
     Rgb along{};
     for (int j = std::max(x0, x - BLUR_RADIUS); j <= std::min(x1, x + BLUR_RADIUS); ++j)
@@ -860,13 +869,16 @@ float Search::exact_change(int y, int x0, int x1, const Rgb *change) const {
       if (w == 0) continue;
       const size_t i = at(x, y + d);
       total += difference(i, blurred_target_.pixels[i] + error_[i] + w * along) - difference_[i];
+      before += difference_[i];
+      ++reached;
     }
   }
-  return total;
+  const float mean = reached > 0 ? before / static_cast<float>(reached) : 0.0f;
+  return {total, rate_ / (2 * std::max(mean, 0.5f))};
 }
 
 // exact_change for line y showing `bytes`.
-float Search::exact_line_change(int y, const std::uint8_t *bytes) const {
+Search::Exact Search::exact_line_change(int y, const std::uint8_t *bytes) const {
   std::uint8_t colours[WIDTH];
   hires::line_colours(bytes, colours);
   Rgb change[WIDTH];
@@ -875,18 +887,12 @@ float Search::exact_line_change(int y, const std::uint8_t *bytes) const {
     change[x] = colour(colours[x]) - current_[at(x, y)];
     if (change[x].r != 0 || change[x].g != 0 || change[x].b != 0) x0 = std::min(x0, x), x1 = x;
   }
-  return x1 < 0 ? 0 : exact_change(y, x0, x1, change);
+  return x1 < 0 ? Exact{} : exact_change(y, x0, x1, change);
 }
 
 void Search::exact_all() {
   difference_.assign(metric_.size(), 0.0f);
-  double sum = 0;
-  for (size_t i = 0; i < metric_.size(); ++i) {
-    difference_[i] = difference(i, blurred_target_.pixels[i] + error_[i]);
-    sum += difference_[i];
-  }
-  const double mean = sum / static_cast<double>(metric_.size());
-  exact_rate_ = static_cast<float>(rate_ / (2 * std::max(mean, 0.5)));
+  for (size_t i = 0; i < metric_.size(); ++i) difference_[i] = difference(i, blurred_target_.pixels[i] + error_[i]);
 }
 
 // The differences that pixels x0-x1 of line y reach, after they changed.
@@ -962,19 +968,20 @@ void Search::polish() {
                           [](const Option &a, const Option &b) { return a.score < b.score; });
         float best = 0;
         std::uint8_t best_byte = old;
-        const float old_bytes = exact_rate_ > 0 ? line_rate(y, line) : 0.0f;
+        const float old_bytes = rate_ > 0 ? line_rate(y, line) : 0.0f;
         for (int i = 0; i < measured; ++i) {
           if (options[i].byte == old) continue;
           std::uint8_t colours[CELL];
           apply_byte(options[i].byte, state, colours);
           Rgb change[WIDTH];
           for (int j = 0; j < CELL; ++j) change[CELL * c + j] = colour(colours[j]) - current_[at(CELL * c + j, y)];
-          float v = exact_change(y, CELL * c, CELL * c + CELL - 1, change);
-          if (exact_rate_ > 0) {
+          float added = 0;
+          if (rate_ > 0) {
             line[c] = options[i].byte;
-            v += exact_rate_ * (line_rate(y, line) - old_bytes);
+            added = line_rate(y, line) - old_bytes;
             line[c] = old;
           }
+          const float v = exact_gain(exact_change(y, CELL * c, CELL * c + CELL - 1, change), added);
           if (v < best) best = v, best_byte = options[i].byte;
         }
         // Changes as small as rounding are no changes.
@@ -998,6 +1005,7 @@ void Search::polish() {
 Settings fast_settings(Settings s) {
   s.passes = 1;
   s.beam = 4;
+  s.figure_decides = false;
   s.polish = 0;
   return s;
 }

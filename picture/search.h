@@ -35,6 +35,11 @@ struct Settings {
   int inks[2] = {7, 7};  // alternate mode: the inks of even and of odd lines, 0-7
   int passes = 5;        // improving passes after the first
   int beam = 8;          // paths carried on from each cell boundary, at most 64
+  // An improving pass keeps a new line only where the figure itself (the
+  // real CIEDE2000 of the blurred pixels the line reaches, with the rate)
+  // goes down, and after the first pass the model takes the real slope of
+  // the figure at the screen as it stands. Off, the model alone decides.
+  bool figure_decides = true;
   // Passes that polish pixel bytes one at a time by the figure itself (the
   // real CIEDE2000 of the blurred pixels each byte reaches, not the model),
   // after the improving passes.
@@ -50,7 +55,8 @@ struct Settings {
   double rate = 0.1;
 };
 
-// The settings of --fast: one improving pass, a narrow beam.
+// The settings of --fast: one improving pass, a narrow beam, the model
+// alone.
 Settings fast_settings(Settings s);
 
 // The screen for `target` (SCREEN_WIDTH x SCREEN_HEIGHT, linear RGB 0-1):
