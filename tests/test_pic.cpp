@@ -357,4 +357,33 @@ TEST(KlimpPicSlow, MaxBytesHoldsOnEveryTestPicture) {
   }
 }
 
+// The full search polishes the screen it chose for a budget by the figure,
+// which moves bytes: what it keeps must still fit, by klimp's own count.
+TEST(KlimpPicSlow, PolishedBudgetsStillFit) {
+  struct Row {
+    const char *picture;
+    int budget;
+  };
+  const Row rows[] = {{"rocket.jpg", 2500}, {"flower.jpg", 4000}, {"sunset.png", 5500}};
+  runklimp::Scratch s;
+  const std::vector<std::string> pictures = test_pictures(s);
+  ASSERT_EQ(pictures.size(), 16u);
+  for (const Row &row : rows) {
+    std::string path;
+    for (const std::string &p : pictures)
+      if (p.ends_with(std::string("/") + row.picture) || p == s.path(row.picture)) path = p;
+    ASSERT_FALSE(path.empty()) << row.picture;
+    const runklimp::Run r =
+        runklimp::run(KLIMP_PIC_BIN, {"--max-bytes", std::to_string(row.budget), path, "one.tap"}, s.dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string klimp_out;
+    const std::vector<int> sizes = klimp_sizes(s, "one.tap", klimp_out);
+    ASSERT_EQ(sizes.size(), 1u) << klimp_out;
+    EXPECT_EQ(sizes, printed_sizes(r.out)) << r.out << klimp_out;
+    EXPECT_LE(sizes[0], row.budget) << row.picture;
+    // A budget close to what the search makes anyway is mostly spent.
+    EXPECT_GT(sizes[0], row.budget * 3 / 4) << row.picture;
+  }
+}
+
 }  // namespace
