@@ -427,6 +427,8 @@ class Search {
   // difference of each blurred pixel as it stands.
   std::vector<float> difference_;
   std::vector<Rgb> bias_;        // what refit() adds to the model's slope
+  std::vector<bool> refitted_;   // by refit(), the error not moved since
+  int fitted_slope_ = -1;        // how refit() last fitted: -1 never, else its real_slope
   std::vector<std::uint8_t> screen_;
   int chosen_ = 0;  // lines chosen so far
   // The weight that row y + d of the blurred screen gives row y, and the
@@ -449,6 +451,7 @@ Search::Search(const Image &target, const Settings &settings)
       error_(static_cast<size_t>(WIDTH * HEIGHT)),
       weighted_(static_cast<size_t>(WIDTH * HEIGHT)),
       bias_(static_cast<size_t>(WIDTH * HEIGHT)),
+      refitted_(static_cast<size_t>(WIDTH * HEIGHT), false),
       screen_(static_cast<size_t>(hires::PICTURE_BYTES), PIXELS) {
   assert(target.width == WIDTH && target.height == HEIGHT);
   assert(settings.beam >= 1 && settings.passes >= 0 && settings.rate >= 0);
@@ -769,9 +772,11 @@ void Search::apply_line(int y, const std::uint8_t *bytes) {
     const float w = vertical_[y][d + BLUR_RADIUS];
     if (w == 0) continue;
     for (int x = 0; x < WIDTH; ++x) {
-      Rgb &e = error_[at(x, y + d)];
-      e += w * along[x];
-      weighted_[at(x, y + d)] = metric_[at(x, y + d)] * e + bias_[at(x, y + d)];
+      if (along[x].r == 0 && along[x].g == 0 && along[x].b == 0) continue;
+      const size_t i = at(x, y + d);
+      error_[i] += w * along[x];
+      weighted_[i] = metric_[i] * error_[i] + bias_[i];
+      refitted_[i] = false;
     }
   }
 }
@@ -786,7 +791,13 @@ void Search::apply_line(int y, const std::uint8_t *bytes) {
 void Search::refit(bool real_slope) {
   const MetricTable &table = metric_table();
   constexpr float H = 1e-3f;  // the step of the slope's differences, in linear light
+  // A pixel whose error has not moved since it was fitted the same way
+  // would be fitted to the same values.
+  const bool all = static_cast<int>(real_slope) != fitted_slope_;
+  fitted_slope_ = real_slope;
   for (size_t i = 0; i < metric_.size(); ++i) {
+    if (!all && refitted_[i]) continue;
+    refitted_[i] = true;
     const Rgb &t = blurred_target_.pixels[i];
     const Rgb &e = error_[i];
     const Rgb shown = t + e;
