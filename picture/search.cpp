@@ -403,6 +403,10 @@ class Search {
   float difference(size_t i, const Rgb &shown) const {
     return static_cast<float>(ciede2000(target_lab_[i], lab_of_linear(shown.r, shown.g, shown.b)));
   }
+  // The same for four colours.
+  std::array<float, 4> differences(size_t i, const std::array<Rgb, 4> &shown) const {
+    return {difference(i, shown[0]), difference(i, shown[1]), difference(i, shown[2]), difference(i, shown[3])};
+  }
   // What a change does to the figure: the change of the summed
   // differences, and the weight of one encoded byte against it.
   struct Exact {
@@ -411,6 +415,9 @@ class Search {
   };
   Exact exact_change(int y, int x0, int x1, const Rgb *change) const;
   Exact exact_line_change(int y, const std::uint8_t *bytes) const;
+  // exact_change for `n` ways cell c of line y could change, each by the
+  // changes of its six pixels.
+  void exact_cell_changes(int y, int c, int n, const Rgb (*changes)[CELL], Exact *out) const;
   static float exact_gain(const Exact &e, float added_bytes) { return e.change + e.byte * added_bytes; }
   void exact_all();
   void exact_refresh(int y, int x0, int x1);
@@ -803,7 +810,14 @@ void Search::refit(bool real_slope) {
     const Rgb shown = t + e;
     const Sym w = table.at(shown);
     const float model = dot(e, w * e);
-    const float real = difference(i, shown);
+    // With the slope, the difference itself rides in the fourth lane of
+    // the steps up.
+    std::array<float, 4> up{}, down{};
+    if (real_slope) {
+      up = differences(i, {shown + Rgb{H, 0, 0}, shown + Rgb{0, H, 0}, shown + Rgb{0, 0, H}, shown});
+      down = differences(i, {shown - Rgb{H, 0, 0}, shown - Rgb{0, H, 0}, shown - Rgb{0, 0, H}, shown});
+    }
+    const float real = real_slope ? up[3] : difference(i, shown);
     float scale = 1;
     if (model > 1e-6f) scale = std::clamp(real * real / model, 0.05f, 20.0f);
     metric_[i] = scale * w;
@@ -811,12 +825,8 @@ void Search::refit(bool real_slope) {
     if (real_slope) {
       // The model's linear term is half its slope (o'Ao + 2b.o): half the
       // real slope of the square, by central differences.
-      auto half_slope = [&](Rgb step) {
-        const float up = difference(i, shown + step), down = difference(i, shown - step);
-        return (up * up - down * down) / (4 * H);
-      };
-      const Rgb slope{half_slope({H, 0, 0}), half_slope({0, H, 0}), half_slope({0, 0, H})};
-      bias_[i] = slope - metric_[i] * e;
+      auto half_slope = [&](int ch) { return (up[ch] * up[ch] - down[ch] * down[ch]) / (4 * H); };
+      bias_[i] = Rgb{half_slope(0), half_slope(1), half_slope(2)} - metric_[i] * e;
     }
     weighted_[i] = metric_[i] * e + bias_[i];
   }
@@ -886,6 +896,38 @@ Search::Exact Search::exact_change(int y, int x0, int x1, const Rgb *change) con
   }
   const float mean = reached > 0 ? before / static_cast<float>(reached) : 0.0f;
   return {total, rate_ / (2 * std::max(mean, 0.5f))};
+}
+
+void Search::exact_cell_changes(int y, int c, int n, const Rgb (*changes)[CELL], Exact *out) const {
+  const CellReach &r = reach_[c];
+  float before = 0;
+  int reached = 0;
+  for (int k = 0; k < n; ++k) out[k] = {};
+  for (int o = 0; o < r.outputs; ++o) {
+    Rgb along[2 * PATTERNS];
+    for (int k = 0; k < n; ++k) {
+      Rgb a{};
+      for (int j = 0; j < CELL; ++j) a += r.wk[o][j] * changes[k][j];
+      along[k] = a;
+    }
+    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+      const float w = vertical_[y][d + BLUR_RADIUS];
+      if (w == 0) continue;
+      const size_t i = at(r.first + o, y + d);
+      const Rgb shown = blurred_target_.pixels[i] + error_[i];
+      // Four at a time: one target, four colours.
+      for (int k = 0; k < n; k += 4) {
+        std::array<Rgb, 4> four;
+        for (int q = 0; q < 4; ++q) four[q] = shown + w * along[std::min(k + q, n - 1)];
+        const std::array<float, 4> e = differences(i, four);
+        for (int q = 0; q < 4 && k + q < n; ++q) out[k + q].change += e[q] - difference_[i];
+      }
+      before += difference_[i];
+      ++reached;
+    }
+  }
+  const float mean = reached > 0 ? before / static_cast<float>(reached) : 0.0f;
+  for (int k = 0; k < n; ++k) out[k].byte = rate_ / (2 * std::max(mean, 0.5f));
 }
 
 // exact_change for line y showing `bytes`.
@@ -977,23 +1019,31 @@ void Search::polish() {
         const int measured = std::min(wanted, count);
         std::partial_sort(options, options + measured, options + count,
                           [](const Option &a, const Option &b) { return a.score < b.score; });
-        float best = 0;
-        std::uint8_t best_byte = old;
-        const float old_bytes = rate_ > 0 ? line_rate(y, line) : 0.0f;
+        // The candidates measured, all in one sweep of the pixels they reach.
+        std::uint8_t tried[2 * PATTERNS];
+        Rgb changes[2 * PATTERNS][CELL];
+        int n = 0;
         for (int i = 0; i < measured; ++i) {
           if (options[i].byte == old) continue;
           std::uint8_t colours[CELL];
           apply_byte(options[i].byte, state, colours);
-          Rgb change[WIDTH];
-          for (int j = 0; j < CELL; ++j) change[CELL * c + j] = colour(colours[j]) - current_[at(CELL * c + j, y)];
+          for (int j = 0; j < CELL; ++j) changes[n][j] = colour(colours[j]) - current_[at(CELL * c + j, y)];
+          tried[n++] = options[i].byte;
+        }
+        Exact exact[2 * PATTERNS];
+        exact_cell_changes(y, c, n, changes, exact);
+        float best = 0;
+        std::uint8_t best_byte = old;
+        const float old_bytes = rate_ > 0 ? line_rate(y, line) : 0.0f;
+        for (int i = 0; i < n; ++i) {
           float added = 0;
           if (rate_ > 0) {
-            line[c] = options[i].byte;
+            line[c] = tried[i];
             added = line_rate(y, line) - old_bytes;
             line[c] = old;
           }
-          const float v = exact_gain(exact_change(y, CELL * c, CELL * c + CELL - 1, change), added);
-          if (v < best) best = v, best_byte = options[i].byte;
+          const float v = exact_gain(exact[i], added);
+          if (v < best) best = v, best_byte = tried[i];
         }
         // Changes as small as rounding are no changes.
         if (best < -1e-3f) {
