@@ -2,6 +2,7 @@
 // CIELAB (D65 white) and the CIEDE2000 colour difference. Pure functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace picture {
@@ -34,5 +35,34 @@ Lab lab_of_linear(double r, double g, double b);
 // The CIEDE2000 difference between two CIELAB colours, with kL = kC =
 // kH = 1 (Sharma, Wu and Dalal's formulation).
 double ciede2000(const Lab &x, const Lab &y);
+
+// CIEDE2000 in single precision, for a search that compares a great many
+// candidate colours with one target: the target is prepared once, each
+// candidate comes as linear sRGB and is converted to CIELAB on the way.
+//
+// Contract: the result is within 2e-3 (absolute) of
+// ciede2000(target's Lab, lab_of_linear(candidate)) for candidate components
+// in [-0.5, 1.5]. One exception: for hues within 0.001 degrees of opposite,
+// where CIEDE2000 itself jumps (its mean hue turns by 180 degrees), the value
+// on either side of the jump may come out. Identical colours give less than
+// 1e-4 rather than exactly 0: the target's Lab is rounded to float, the
+// candidate's computed in float.
+struct PreparedLab {
+  float L = 0, a = 0, b = 0;
+  float chroma = 0;  // sqrt(a^2 + b^2)
+};
+
+PreparedLab prepare_target(const Lab &lab);
+// A target in linear sRGB, converted by lab_of_linear (in double precision).
+PreparedLab prepare_target(const Rgb &linear);
+
+// The difference between the target and one candidate in linear sRGB.
+float ciede2000_fast(const PreparedLab &target, float r, float g, float b);
+
+// The same for four candidates at once, each result bit for bit what the call
+// above gives. The four run side by side in one set of vector registers, and
+// one candidate's work is a long chain of dependent steps that leaves the
+// processor idle: four cost about what one costs.
+std::array<float, 4> ciede2000_fast(const PreparedLab &target, const std::array<Rgb, 4> &candidates);
 
 }  // namespace picture

@@ -3,11 +3,14 @@
 // exact answer is known.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compress/encode.h"
@@ -19,6 +22,7 @@
 #include "picture/fit.h"
 #include "picture/quality.h"
 #include "picture/search.h"
+#include "tools/rng.h"
 
 namespace {
 
@@ -27,24 +31,219 @@ using picture::Placement;
 using picture::Raster;
 using picture::Shape;
 
-TEST(Colour, Ciede2000MatchesThePublishedPairs) {
+struct PublishedPair {
+  int number;
+  picture::Lab x, y;
+  double expected;
+};
+
+// The CIEDE2000 test pairs of Sharma, Wu and Dalal (tests/data).
+std::vector<PublishedPair> published_pairs() {
   std::ifstream in(KLIMP_SOURCE_DIR "/tests/data/ciede2000-pairs.tsv");
-  ASSERT_TRUE(in) << "tests/data/ciede2000-pairs.tsv";
+  if (!in) ADD_FAILURE() << "tests/data/ciede2000-pairs.tsv";
+  std::vector<PublishedPair> pairs;
   std::string line;
-  int pairs = 0;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#' || line.rfind("pair", 0) == 0) continue;
     std::istringstream row(line);
-    int number;
-    picture::Lab a, b;
-    double expected;
-    ASSERT_TRUE(row >> number >> a.L >> a.a >> a.b >> b.L >> b.a >> b.b >> expected) << line;
-    EXPECT_NEAR(picture::ciede2000(a, b), expected, 5e-5) << "pair " << number;
-    // The difference is symmetric.
-    EXPECT_NEAR(picture::ciede2000(b, a), expected, 5e-5) << "pair " << number << " swapped";
-    ++pairs;
+    PublishedPair p{};
+    if (!(row >> p.number >> p.x.L >> p.x.a >> p.x.b >> p.y.L >> p.y.a >> p.y.b >> p.expected))
+      ADD_FAILURE() << line;
+    else
+      pairs.push_back(p);
   }
-  EXPECT_EQ(pairs, 34);
+  return pairs;
+}
+
+TEST(Colour, Ciede2000MatchesThePublishedPairs) {
+  const std::vector<PublishedPair> pairs = published_pairs();
+  for (const PublishedPair &p : pairs) {
+    EXPECT_NEAR(picture::ciede2000(p.x, p.y), p.expected, 5e-5) << "pair " << p.number;
+    // The difference is symmetric.
+    EXPECT_NEAR(picture::ciede2000(p.y, p.x), p.expected, 5e-5) << "pair " << p.number << " swapped";
+  }
+  EXPECT_EQ(pairs.size(), 34u);
+}
+
+// The single-precision CIEDE2000 against the double one, as colour.h states
+// its contract: within 2e-3, and for hues within 0.001 degrees of opposite
+// (where CIEDE2000 jumps) within 2e-3 of the value on one side of the jump.
+constexpr double FAST_TOLERANCE = 2e-3;
+
+double degrees_from_opposite(const picture::Lab &x, const picture::Lab &y) {
+  const double turn = std::atan2(x.a * y.b - x.b * y.a, x.a * y.a + x.b * y.b);
+  return 180 - std::fabs(turn) * 180 / std::numbers::pi;
+}
+
+picture::Lab turned(const picture::Lab &lab, double degrees) {
+  const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+  return {lab.L, lab.a * c - lab.b * s, lab.a * s + lab.b * c};
+}
+
+testing::AssertionResult within_contract(const picture::Lab &target, const picture::Rgb &candidate, float fast) {
+  const picture::Lab lab = picture::lab_of_linear(candidate.r, candidate.g, candidate.b);
+  const double reference = picture::ciede2000(target, lab);
+  if (std::fabs(fast - reference) <= FAST_TOLERANCE) return testing::AssertionSuccess();
+  if (degrees_from_opposite(target, lab) < 1e-3)
+    for (double side : {-1e-5, 1e-5})
+      if (std::fabs(fast - picture::ciede2000(turned(target, side), lab)) <= FAST_TOLERANCE)
+        return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "fast " << fast << ", double " << reference << " for target Lab (" << target.L
+                                     << ", " << target.a << ", " << target.b << ") and candidate (" << candidate.r
+                                     << ", " << candidate.g << ", " << candidate.b << ")";
+}
+
+// Linear sRGB whose Lab is the given one, by Newton's method on lab_of_linear
+// (the test keeps no second copy of the matrix).
+picture::Rgb linear_of_lab(const picture::Lab &want) {
+  double c[3] = {0.5, 0.5, 0.5};
+  auto det = [](const double m[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  };
+  for (int step = 0; step < 30; ++step) {
+    const picture::Lab got = picture::lab_of_linear(c[0], c[1], c[2]);
+    const double miss[3] = {want.L - got.L, want.a - got.a, want.b - got.b};
+    double jacobian[3][3];
+    for (int j = 0; j < 3; ++j) {
+      double d[3] = {c[0], c[1], c[2]};
+      d[j] += 1e-7;
+      const picture::Lab l = picture::lab_of_linear(d[0], d[1], d[2]);
+      jacobian[0][j] = (l.L - got.L) / 1e-7;
+      jacobian[1][j] = (l.a - got.a) / 1e-7;
+      jacobian[2][j] = (l.b - got.b) / 1e-7;
+    }
+    double step_to[3];
+    for (int j = 0; j < 3; ++j) {  // Cramer's rule
+      double m[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) m[r][k] = k == j ? miss[r] : jacobian[r][k];
+      step_to[j] = det(m) / det(jacobian);
+    }
+    for (int j = 0; j < 3; ++j) c[j] += step_to[j];
+  }
+  return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
+}
+
+TEST(ColourFast, MatchesTheDoubleFormOnThePublishedPairs) {
+  // Each pair both ways round: one colour prepared from its Lab as the
+  // target, the other as the candidate in linear sRGB (some components lie
+  // outside [0, 1]: these Lab colours are not all within sRGB).
+  for (const PublishedPair &p : published_pairs())
+    for (const auto &[target, candidate] : {std::pair{p.x, p.y}, std::pair{p.y, p.x}}) {
+      const picture::Rgb rgb = linear_of_lab(candidate);
+      const picture::Lab back = picture::lab_of_linear(rgb.r, rgb.g, rgb.b);
+      ASSERT_NEAR(back.L, candidate.L, 1e-4) << "pair " << p.number;
+      ASSERT_NEAR(back.a, candidate.a, 1e-4) << "pair " << p.number;
+      ASSERT_NEAR(back.b, candidate.b, 1e-4) << "pair " << p.number;
+      EXPECT_TRUE(
+          within_contract(target, rgb, picture::ciede2000_fast(picture::prepare_target(target), rgb.r, rgb.g, rgb.b)))
+          << "pair " << p.number;
+    }
+}
+
+// Kinds of colour for the random pairs: dark areas matter most, and greys and
+// near-greys are where CIEDE2000 is steepest.
+float unit(seeded::Rng &rng) { return static_cast<float>(rng.next() >> 8) / 16777216.0f; }
+
+const struct {
+  const char *name;
+  picture::Rgb (*draw)(seeded::Rng &);
+} COLOUR_KINDS[] = {
+    {"any",
+     [](seeded::Rng &r) {
+       return picture::Rgb{unit(r), unit(r), unit(r)};
+     }},
+    {"dark",
+     [](seeded::Rng &r) {
+       const float x = unit(r), y = unit(r), z = unit(r);
+       return picture::Rgb{x * x * x, y * y * y, z * z * z};
+     }},
+    {"below the knee",
+     [](seeded::Rng &r) {
+       const float x = unit(r), y = unit(r), z = unit(r);
+       return picture::Rgb{0.01f * x * x, 0.01f * y * y, 0.01f * z * z};
+     }},
+    {"around the knee",
+     [](seeded::Rng &r) {
+       return picture::Rgb{0.004f + 0.012f * unit(r), 0.004f + 0.012f * unit(r), 0.004f + 0.012f * unit(r)};
+     }},
+    {"grey",
+     [](seeded::Rng &r) {
+       const float v = unit(r);
+       return picture::Rgb{v, v, v};
+     }},
+    {"dark grey",
+     [](seeded::Rng &r) {
+       const float v = unit(r);
+       return picture::Rgb{v * v * v, v * v * v, v * v * v};
+     }},
+    {"near grey",
+     [](seeded::Rng &r) {
+       const float v = unit(r), off = std::pow(10.0f, -7 + 5 * unit(r));
+       return picture::Rgb{v, v * (1 + off * (unit(r) - 0.5f)), v * (1 + off * (unit(r) - 0.5f))};
+     }},
+    {"out of [0, 1]",
+     [](seeded::Rng &r) {
+       return picture::Rgb{-0.5f + 2 * unit(r), -0.5f + 2 * unit(r), -0.5f + 2 * unit(r)};
+     }},
+};
+
+TEST(ColourFast, MatchesTheDoubleFormOnRandomPairs) {
+  // Every kind of target against every kind of candidate, and each target
+  // against itself; four candidates a call, each checked against the
+  // one-candidate call too.
+  seeded::Rng rng(2000);
+  for (const auto &target_kind : COLOUR_KINDS)
+    for (const auto &candidate_kind : COLOUR_KINDS) {
+      SCOPED_TRACE(std::string(target_kind.name) + " target, " + candidate_kind.name + " candidates");
+      int failures = 0;
+      for (int round = 0; round < 1200 && failures < 5; ++round) {
+        const picture::Rgb t = target_kind.draw(rng);
+        const picture::Lab target = picture::lab_of_linear(t.r, t.g, t.b);
+        const picture::PreparedLab prepared = picture::prepare_target(target);
+        const std::array<picture::Rgb, 4> four = {t, candidate_kind.draw(rng), candidate_kind.draw(rng),
+                                                  candidate_kind.draw(rng)};
+        const std::array<float, 4> fast = picture::ciede2000_fast(prepared, four);
+        for (size_t i = 0; i < 4; ++i) {
+          const testing::AssertionResult good = within_contract(target, four[i], fast[i]);
+          EXPECT_TRUE(good);
+          EXPECT_EQ(fast[i], picture::ciede2000_fast(prepared, four[i].r, four[i].g, four[i].b));
+          failures += !good;
+        }
+      }
+    }
+}
+
+TEST(ColourFast, EdgeCases) {
+  const picture::Rgb corners[] = {{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0},         {0, 0, 1},
+                                  {0, 1, 1}, {1, 0, 1}, {1, 1, 0}, {0.5f, 0.5f, 0.5f}};
+  // The corners of the colour cube and mid grey, against each other and
+  // against themselves (identical colours: the double form gives 0).
+  for (const picture::Rgb &t : corners)
+    for (const picture::Rgb &c : corners) {
+      const picture::Lab target = picture::lab_of_linear(t.r, t.g, t.b);
+      const float fast = picture::ciede2000_fast(picture::prepare_target(t), c.r, c.g, c.b);
+      EXPECT_TRUE(within_contract(target, c, fast));
+    }
+  // Identical colours, dark ones and ones at the knee of the CIELAB function
+  // among them, come out at about the rounding of their Lab in float.
+  const picture::Rgb same[] = {
+      {0, 0, 0},          {1, 1, 1},          {0.2f, 0.2f, 0.2f},     {0.0088f, 0.0089f, 0.0090f},
+      {0.001f, 0, 0.02f}, {0.9f, 0.1f, 0.3f}, {0.03f, 0.01f, 0.004f}, {1, 0, 0}};
+  for (const picture::Rgb &c : same)
+    EXPECT_LT(picture::ciede2000_fast(picture::prepare_target(c), c.r, c.g, c.b), 1e-4)
+        << c.r << " " << c.g << " " << c.b;
+  // Exactly opposite hues, from saturated to pale and dark: CIEDE2000 jumps
+  // there, and either side's value will do.
+  const picture::Rgb opposite[] = {{0.9f, 0.05f, 0.1f}, {0.05f, 0.1f, 0.9f},   {0.2f, 0.6f, 0.1f},
+                                   {0.5f, 0.45f, 0.4f}, {0.02f, 0.01f, 0.05f}, {0.7f, 0.7f, 0.1f}};
+  for (const picture::Rgb &c : opposite)
+    for (double scale : {0.3, 1.0, 2.0}) {
+      const picture::Lab lab = picture::lab_of_linear(c.r, c.g, c.b);
+      const picture::Lab target = {100 - lab.L, -scale * lab.a, -scale * lab.b};
+      EXPECT_TRUE(within_contract(target, c, picture::ciede2000_fast(picture::prepare_target(target), c.r, c.g, c.b)));
+    }
 }
 
 TEST(Colour, LabOfTheOricColours) {

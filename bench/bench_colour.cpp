@@ -1,0 +1,144 @@
+// Time per colour pair of CIEDE2000 against a prepared target: the double
+// path (lab_of_linear, then ciede2000), the single-precision one for one
+// candidate a call, and for four a call. The same random candidates (any,
+// dark, grey) against a handful of targets for all three; the report goes
+// to standard error, with a line per path at the end (with
+// --benchmark_repetitions, the best of the repetitions).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "picture/colour.h"
+#include "tools/rng.h"
+
+namespace {
+
+using picture::Rgb;
+
+constexpr int CANDIDATES = 4096;
+
+float unit(seeded::Rng &rng) { return static_cast<float>(rng.next() >> 8) / 16777216.0f; }
+
+// A third any colour, a third dark (components cubed), a third grey.
+std::vector<Rgb> candidates() {
+  seeded::Rng rng(2000);
+  std::vector<Rgb> all(CANDIDATES);
+  for (int i = 0; i < CANDIDATES; ++i) {
+    Rgb c{unit(rng), unit(rng), unit(rng)};
+    if (i % 3 == 1) c = {c.r * c.r * c.r, c.g * c.g * c.g, c.b * c.b * c.b};
+    if (i % 3 == 2) c.g = c.b = c.r;
+    all[static_cast<size_t>(i)] = c;
+  }
+  return all;
+}
+
+// Dark blue (where the rotation term counts), skin, grey, red, green.
+const std::vector<Rgb> &targets() {
+  static const std::vector<Rgb> all = {{0.02f, 0.01f, 0.20f},
+                                       {0.60f, 0.35f, 0.25f},
+                                       {0.18f, 0.18f, 0.18f},
+                                       {0.80f, 0.05f, 0.03f},
+                                       {0.10f, 0.45f, 0.08f}};
+  return all;
+}
+
+void per_pair(benchmark::State &state) {
+  const double pairs = static_cast<double>(targets().size()) * CANDIDATES;
+  state.counters["per_pair"] =
+      benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void in_double(benchmark::State &state) {
+  const std::vector<Rgb> cs = candidates();
+  std::vector<picture::Lab> ts;
+  for (const Rgb &t : targets()) ts.push_back(picture::lab_of_linear(t.r, t.g, t.b));
+  for (auto _ : state) {
+    double sum = 0;
+    for (const picture::Lab &t : ts)
+      for (const Rgb &c : cs) sum += picture::ciede2000(t, picture::lab_of_linear(c.r, c.g, c.b));
+    benchmark::DoNotOptimize(sum);
+  }
+  per_pair(state);
+}
+
+void fast_one(benchmark::State &state) {
+  const std::vector<Rgb> cs = candidates();
+  std::vector<picture::PreparedLab> ts;
+  for (const Rgb &t : targets()) ts.push_back(picture::prepare_target(t));
+  for (auto _ : state) {
+    float sum = 0;
+    for (const picture::PreparedLab &t : ts)
+      for (const Rgb &c : cs) sum += picture::ciede2000_fast(t, c.r, c.g, c.b);
+    benchmark::DoNotOptimize(sum);
+  }
+  per_pair(state);
+}
+
+void fast_four(benchmark::State &state) {
+  const std::vector<Rgb> cs = candidates();
+  std::vector<std::array<Rgb, 4>> fours(CANDIDATES / 4);
+  for (size_t i = 0; i < cs.size(); ++i) fours[i / 4][i % 4] = cs[i];
+  std::vector<picture::PreparedLab> ts;
+  for (const Rgb &t : targets()) ts.push_back(picture::prepare_target(t));
+  for (auto _ : state) {
+    float sum = 0;
+    for (const picture::PreparedLab &t : ts)
+      for (const std::array<Rgb, 4> &four : fours) {
+        const std::array<float, 4> d = picture::ciede2000_fast(t, four);
+        sum += (d[0] + d[1]) + (d[2] + d[3]);
+      }
+    benchmark::DoNotOptimize(sum);
+  }
+  per_pair(state);
+}
+
+double best_of(const std::vector<double> &values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+// The console report, and the per_pair figures kept for the lines at the
+// end; with repetitions, the best of them.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  Summary() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "best")) continue;
+      const auto found = r.counters.find("per_pair");
+      if (found != r.counters.end()) ns_[r.run_name.function_name] = found->second.value * 1e9;
+    }
+  }
+  void print_lines(std::ostream &os) const {
+    os << "\nns per colour pair (" << targets().size() << " targets, " << CANDIDATES << " candidates)\n";
+    for (const auto &[name, ns] : ns_)
+      os << std::left << std::setw(22) << name << std::fixed << std::setprecision(1) << ns << '\n';
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (auto *b : {benchmark::RegisterBenchmark("ciede2000/double", in_double),
+                  benchmark::RegisterBenchmark("ciede2000/fast_one", fast_one),
+                  benchmark::RegisterBenchmark("ciede2000/fast_four", fast_four)})
+    b->ComputeStatistics("best", best_of);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Summary reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_lines(std::cerr);
+  benchmark::Shutdown();
+  return 0;
+}
