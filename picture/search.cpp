@@ -400,12 +400,10 @@ class Search {
   void head_after(int y, std::uint8_t &byte, int &run) const;
   float line_rate(int y, const std::uint8_t *bytes) const;
   // The figure's difference at blurred pixel i if it showed `shown`.
-  float difference(size_t i, const Rgb &shown) const {
-    return static_cast<float>(ciede2000(target_lab_[i], lab_of_linear(shown.r, shown.g, shown.b)));
-  }
+  float difference(size_t i, const Rgb &shown) const { return ciede2000_fast(prepared_[i], shown.r, shown.g, shown.b); }
   // The same for four colours.
   std::array<float, 4> differences(size_t i, const std::array<Rgb, 4> &shown) const {
-    return {difference(i, shown[0]), difference(i, shown[1]), difference(i, shown[2]), difference(i, shown[3])};
+    return ciede2000_fast(prepared_[i], shown);
   }
   // What a change does to the figure: the change of the summed
   // differences, and the weight of one encoded byte against it.
@@ -424,7 +422,7 @@ class Search {
 
   Settings settings_;
   float rate_;
-  std::vector<Lab> target_lab_;  // of the blurred target
+  std::vector<PreparedLab> prepared_;  // the blurred target, for the figure's differences
   Image blurred_target_;
   std::vector<Sym> metric_;      // the model's weights per pixel
   std::vector<Rgb> current_;     // the screen's colours (the target's on lines not chosen yet)
@@ -463,11 +461,11 @@ Search::Search(const Image &target, const Settings &settings)
   assert(target.width == WIDTH && target.height == HEIGHT);
   assert(settings.beam >= 1 && settings.passes >= 0 && settings.rate >= 0);
   const MetricTable &table = metric_table();
-  target_lab_.resize(metric_.size());
+  prepared_.resize(metric_.size());
   for (size_t i = 0; i < metric_.size(); ++i) {
     const Rgb &p = blurred_target_.pixels[i];
     metric_[i] = table.at(p);
-    target_lab_[i] = lab_of_linear(p.r, p.g, p.b);
+    prepared_[i] = prepare_target(p);
   }
   for (int y = 0; y < HEIGHT; ++y)
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) vertical_[y][d + BLUR_RADIUS] = blur_weight(y + d, y, HEIGHT);

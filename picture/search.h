@@ -46,7 +46,7 @@ struct Settings {
   int polish = 3;
   // Of each cell's pixel bytes, the ones the model ranks best that a polish
   // pass measures for real.
-  int polish_candidates = 6;
+  int polish_candidates = 8;
   // The weight of one byte of klimp's encoding (compress/encode.h) against
   // the error, in units of squared CIEDE2000 summed over the screen: the
   // higher, the more detail is traded for runs of equal bytes. The default
