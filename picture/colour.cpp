@@ -235,7 +235,9 @@ constexpr double acos2_term(int k) {
   return c / (k * k);
 }
 
-F4 ciede2000_lanes(const PreparedLab &t, F4 r, F4 g, F4 b) {
+// Four pairs side by side: the targets' values in lanes, the candidates'
+// linear sRGB in lanes.
+F4 ciede2000_lanes(F4 L1, F4 a1, F4 b1, F4 chroma1, F4 r, F4 g, F4 b) {
   // The candidate's CIELAB: y from the matrix, x - y and y - z from the
   // differences of the components, so that a grey (r = g = b) has a = b = 0
   // exactly.
@@ -255,11 +257,10 @@ F4 ciede2000_lanes(const PreparedLab &t, F4 r, F4 g, F4 b) {
   // candidate's chroma first, and G is not sensitive to rounding in it: it
   // comes from the plain differences of f, which skips a division on the
   // longest chain of dependent steps.
-  const F4 L1 = splat(t.L), a1 = splat(t.a), b1 = splat(t.b);
   const F4 xl = x - xk, yl = y - yk, zl = z - zk;  // what lies below the knee
   const F4 ad = (fx - fy) + SLOPE * (xl - yl), bd = (fy - fz) + SLOPE * (yl - zl);
   const F4 c2 = sqrt4(splat(250000) * (ad * ad) + splat(40000) * (bd * bd));
-  const F4 g1 = splat(1.5) - splat(0.5) * sqrt4(chroma_weight(splat(t.chroma) + c2));
+  const F4 g1 = splat(1.5) - splat(0.5) * sqrt4(chroma_weight(chroma1 + c2));
   const F4 A1 = g1 * a1, A2 = g1 * a2;
   const F4 cp1 = sqrt4(A1 * A1 + b1 * b1), cp2 = sqrt4(A2 * A2 + b2 * b2);
 
@@ -336,12 +337,26 @@ PreparedLab prepare_target(const Lab &lab) {
 PreparedLab prepare_target(const Rgb &linear) { return prepare_target(lab_of_linear(linear.r, linear.g, linear.b)); }
 
 float ciede2000_fast(const PreparedLab &target, float r, float g, float b) {
-  return ciede2000_lanes(target, splat(r), splat(g), splat(b))[0];
+  const PreparedLab &t = target;
+  return ciede2000_lanes(splat(t.L), splat(t.a), splat(t.b), splat(t.chroma), splat(r), splat(g), splat(b))[0];
 }
 
 std::array<float, 4> ciede2000_fast(const PreparedLab &target, const std::array<Rgb, 4> &candidates) {
+  const PreparedLab &t = target;
   const auto &c = candidates;
-  const F4 d = ciede2000_lanes(target, F4{c[0].r, c[1].r, c[2].r, c[3].r}, F4{c[0].g, c[1].g, c[2].g, c[3].g},
+  const F4 d = ciede2000_lanes(splat(t.L), splat(t.a), splat(t.b), splat(t.chroma), F4{c[0].r, c[1].r, c[2].r, c[3].r},
+                               F4{c[0].g, c[1].g, c[2].g, c[3].g}, F4{c[0].b, c[1].b, c[2].b, c[3].b});
+  return {d[0], d[1], d[2], d[3]};
+}
+
+std::array<float, 4> ciede2000_fast(const std::array<const PreparedLab *, 4> &targets,
+                                    const std::array<Rgb, 4> &candidates) {
+  const auto &t = targets;
+  const auto &c = candidates;
+  const F4 d = ciede2000_lanes(F4{t[0]->L, t[1]->L, t[2]->L, t[3]->L}, F4{t[0]->a, t[1]->a, t[2]->a, t[3]->a},
+                               F4{t[0]->b, t[1]->b, t[2]->b, t[3]->b},
+                               F4{t[0]->chroma, t[1]->chroma, t[2]->chroma, t[3]->chroma},
+                               F4{c[0].r, c[1].r, c[2].r, c[3].r}, F4{c[0].g, c[1].g, c[2].g, c[3].g},
                                F4{c[0].b, c[1].b, c[2].b, c[3].b});
   return {d[0], d[1], d[2], d[3]};
 }

@@ -65,4 +65,9 @@ float ciede2000_fast(const PreparedLab &target, float r, float g, float b);
 // processor idle: four cost about what one costs.
 std::array<float, 4> ciede2000_fast(const PreparedLab &target, const std::array<Rgb, 4> &candidates);
 
+// Four pairs at once, target k with candidate k, each result bit for bit
+// what the one-pair call gives.
+std::array<float, 4> ciede2000_fast(const std::array<const PreparedLab *, 4> &targets,
+                                    const std::array<Rgb, 4> &candidates);
+
 }  // namespace picture

@@ -377,6 +377,38 @@ std::uint8_t pixel_byte(int p, int pattern, int ink, bool inverted) {
 
 // --- The search ------------------------------------------------------------------
 
+// The figure's differences of many pixels, each against its own target,
+// four to a call: each result goes to `sink(pixel, difference)`.
+class Fours {
+ public:
+  explicit Fours(const std::vector<PreparedLab> &targets) : targets_(targets) {}
+  template <class Sink>
+  void add(size_t i, const Rgb &shown, Sink &&sink) {
+    pixel_[n_] = i;
+    shown_[n_] = shown;
+    if (++n_ == 4) flush(sink);
+  }
+  template <class Sink>
+  void flush(Sink &&sink) {
+    if (n_ == 0) return;
+    std::array<const PreparedLab *, 4> t;
+    for (int k = 0; k < 4; ++k) {
+      const int from = k < n_ ? k : 0;  // the empty lanes repeat the first
+      t[static_cast<size_t>(k)] = &targets_[pixel_[from]];
+      if (k >= n_) shown_[static_cast<size_t>(k)] = shown_[0];
+    }
+    const std::array<float, 4> e = ciede2000_fast(t, shown_);
+    for (int k = 0; k < n_; ++k) sink(pixel_[k], e[static_cast<size_t>(k)]);
+    n_ = 0;
+  }
+
+ private:
+  const std::vector<PreparedLab> &targets_;
+  size_t pixel_[4] = {};
+  std::array<Rgb, 4> shown_{};
+  int n_ = 0;
+};
+
 class Search {
  public:
   Search(const Image &target, const Settings &settings);
@@ -879,6 +911,8 @@ void Search::improve() {
 Search::Exact Search::exact_change(int y, int x0, int x1, const Rgb *change) const {
   float total = 0, before = 0;
   int reached = 0;
+  Fours fours(prepared_);
+  auto sum = [&](size_t i, float e) { total += e - difference_[i]; };
   for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
     Rgb along{};
     for (int j = std::max(x0, x - BLUR_RADIUS); j <= std::min(x1, x + BLUR_RADIUS); ++j)
@@ -887,11 +921,12 @@ Search::Exact Search::exact_change(int y, int x0, int x1, const Rgb *change) con
       const float w = vertical_[y][d + BLUR_RADIUS];
       if (w == 0) continue;
       const size_t i = at(x, y + d);
-      total += difference(i, blurred_target_.pixels[i] + error_[i] + w * along) - difference_[i];
+      fours.add(i, blurred_target_.pixels[i] + error_[i] + w * along, sum);
       before += difference_[i];
       ++reached;
     }
   }
+  fours.flush(sum);
   const float mean = reached > 0 ? before / static_cast<float>(reached) : 0.0f;
   return {total, rate_ / (2 * std::max(mean, 0.5f))};
 }
@@ -943,18 +978,24 @@ Search::Exact Search::exact_line_change(int y, const std::uint8_t *bytes) const 
 
 void Search::exact_all() {
   difference_.assign(metric_.size(), 0.0f);
-  for (size_t i = 0; i < metric_.size(); ++i) difference_[i] = difference(i, blurred_target_.pixels[i] + error_[i]);
+  Fours fours(prepared_);
+  auto keep = [&](size_t i, float e) { difference_[i] = e; };
+  for (size_t i = 0; i < metric_.size(); ++i) fours.add(i, blurred_target_.pixels[i] + error_[i], keep);
+  fours.flush(keep);
 }
 
 // The differences that pixels x0-x1 of line y reach, after they changed.
 void Search::exact_refresh(int y, int x0, int x1) {
+  Fours fours(prepared_);
+  auto keep = [&](size_t i, float e) { difference_[i] = e; };
   for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
     if (vertical_[y][d + BLUR_RADIUS] == 0) continue;
     for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
       const size_t i = at(x, y + d);
-      difference_[i] = difference(i, blurred_target_.pixels[i] + error_[i]);
+      fours.add(i, blurred_target_.pixels[i] + error_[i], keep);
     }
   }
+  fours.flush(keep);
 }
 
 // The model ranks each cell's pixel bytes, and the best few are measured by

@@ -215,6 +215,27 @@ TEST(ColourFast, MatchesTheDoubleFormOnRandomPairs) {
     }
 }
 
+TEST(ColourFast, FourTargetsGiveWhatEachPairGivesAlone) {
+  // Lanes must not leak into one another: four targets of different kinds,
+  // each with a candidate of yet another kind.
+  seeded::Rng rng(2001);
+  const size_t kinds = std::size(COLOUR_KINDS);
+  for (int round = 0; round < 2000; ++round) {
+    std::array<picture::PreparedLab, 4> prepared;
+    std::array<const picture::PreparedLab *, 4> targets;
+    std::array<picture::Rgb, 4> candidates;
+    for (size_t k = 0; k < 4; ++k) {
+      prepared[k] = picture::prepare_target(COLOUR_KINDS[(static_cast<size_t>(round) + k) % kinds].draw(rng));
+      targets[k] = &prepared[k];
+      candidates[k] = COLOUR_KINDS[(static_cast<size_t>(round) + 2 * k + 1) % kinds].draw(rng);
+    }
+    const std::array<float, 4> fast = picture::ciede2000_fast(targets, candidates);
+    for (size_t k = 0; k < 4; ++k)
+      ASSERT_EQ(fast[k], picture::ciede2000_fast(prepared[k], candidates[k].r, candidates[k].g, candidates[k].b))
+          << "round " << round << " lane " << k;
+  }
+}
+
 TEST(ColourFast, EdgeCases) {
   const picture::Rgb corners[] = {{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0},         {0, 0, 1},
                                   {0, 1, 1}, {1, 0, 1}, {1, 1, 0}, {0.5f, 0.5f, 0.5f}};
