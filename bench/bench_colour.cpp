@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "picture/colour.h"
 #include "tools/rng.h"
 
@@ -98,47 +99,19 @@ void fast_four(benchmark::State &state) {
   per_pair(state);
 }
 
-double best_of(const std::vector<double> &values) {
-  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
-// The console report, and the per_pair figures kept for the lines at the
-// end; with repetitions, the best of them.
-class Summary : public benchmark::ConsoleReporter {
- public:
-  Summary() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "best")) continue;
-      const auto found = r.counters.find("per_pair");
-      if (found != r.counters.end()) ns_[r.run_name.function_name] = found->second.value * 1e9;
-    }
-  }
-  void print_lines(std::ostream &os) const {
-    os << "\nns per colour pair (" << targets().size() << " targets, " << CANDIDATES << " candidates)\n";
-    for (const auto &[name, ns] : ns_)
-      os << std::left << std::setw(22) << name << std::fixed << std::setprecision(1) << ns << '\n';
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (auto *b : {benchmark::RegisterBenchmark("ciede2000/double", in_double),
-                  benchmark::RegisterBenchmark("ciede2000/fast_one", fast_one),
-                  benchmark::RegisterBenchmark("ciede2000/fast_four", fast_four)})
-    b->ComputeStatistics("best", best_of);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Summary reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_lines(std::cerr);
+  bench::Report report({"per_pair"}, bench::Report::Key::function_name);
+  if (!bench::run(argc, argv,
+                  {benchmark::RegisterBenchmark("ciede2000/double", in_double),
+                   benchmark::RegisterBenchmark("ciede2000/fast_one", fast_one),
+                   benchmark::RegisterBenchmark("ciede2000/fast_four", fast_four)},
+                  report))
+    return 1;
+  std::cerr << "\nns per colour pair (" << targets().size() << " targets, " << CANDIDATES << " candidates)\n";
+  for (const auto &[name, ns] : report.ns())
+    std::cerr << std::left << std::setw(22) << name << std::fixed << std::setprecision(1) << ns << '\n';
   benchmark::Shutdown();
   return 0;
 }

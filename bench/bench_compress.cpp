@@ -29,6 +29,7 @@
 #include "driver/messages.h"
 #include "driver/state.h"
 #include "tap/tap.h"
+#include "bench/report.h"
 #include "tools/bigtap.h"
 
 namespace {
@@ -207,13 +208,7 @@ void by_size(benchmark::State &state) {
   steps(state, bigtap::LINES, bigtap::AREA_END + 1 - static_cast<int>(state.range(0)));
 }
 
-// With --benchmark_repetitions, the best of the repetitions as well: on a
-// shared machine the slower ones measure the neighbours.
-double best_of(const std::vector<double> &values) {
-  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
-void register_all() {
+std::vector<benchmark::internal::Benchmark *> register_all() {
   const struct {
     const char *name;
     klimp::Scan scan;
@@ -234,26 +229,12 @@ void register_all() {
                     ->Arg(8000)->Arg(4000)->Arg(2000)->Arg(1000)->Arg(500)->Arg(250)->Arg(64)->ArgName("bytes"));
   all.push_back(benchmark::RegisterBenchmark("messages/klimp", messages_klimp));
   all.push_back(benchmark::RegisterBenchmark("messages/printf", messages_printf));
-  for (benchmark::internal::Benchmark *b : all) b->ComputeStatistics("best", best_of);
+  return all;
 }
 
-// The console report, and the per_byte figures kept for a table at the end:
-// one row per picture kind, one column per stage; with repetitions, the
-// best of them.
-class Summary : public benchmark::ConsoleReporter {
- public:
-  Summary() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "best")) continue;
-      for (const char *counter : {"per_byte", "per_line"}) {
-        const auto found = r.counters.find(counter);
-        if (found != r.counters.end()) ns_[r.run_name.str()] = found->second.value * 1e9;
-      }
-    }
-  }
-  void print_table(std::ostream &os) const {
+// The per_byte figures in a table: one row per picture kind, one column per
+// stage; then the message lines.
+void print_table(const std::map<std::string, double> &ns, std::ostream &os) {
     const char *const stages[] = {"count", "table", "encode/%/best", "encode/%/bytes", "encode/%/sse2",
                                   "encode/%/avx2", "encode/%/packed", "core", "steps", "read"};
     os << "\nns per picture byte (8000-byte screens at #A000; read: 64 records of the kind)\n";
@@ -272,9 +253,9 @@ class Summary : public benchmark::ConsoleReporter {
         std::string name = stage;
         const auto at = name.find('%');
         name = at != std::string::npos ? name.replace(at, 1, k) : name + "/" + k;
-        const auto found = ns_.find(name);
+        const auto found = ns.find(name);
         os << std::right << std::setw(15);
-        if (found == ns_.end())
+        if (found == ns.end())
           os << "-";
         else
           os << std::fixed << std::setprecision(3) << found->second;
@@ -283,15 +264,12 @@ class Summary : public benchmark::ConsoleReporter {
     }
     os << "\nns per message line (the lines of a compressed screen and of a record passed over)\n";
     for (const char *way : {"messages/klimp", "messages/printf"}) {
-      const auto found = ns_.find(way);
-      if (found != ns_.end())
+      const auto found = ns.find(way);
+      if (found != ns.end())
         os << std::left << std::setw(17) << way << std::fixed << std::setprecision(1) << found->second << '\n';
     }
   }
 
- private:
-  std::map<std::string, double> ns_;
-};
 
 }  // namespace
 
@@ -303,14 +281,9 @@ int main(int argc, char **argv) {
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/klimp-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   scratch_dir = pattern;
-  register_all();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Summary reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_table(std::cerr);
+  bench::Report report({"per_byte", "per_line"}, bench::Report::Key::full_name);
+  if (!bench::run(argc, argv, register_all(), report)) return 1;
+  print_table(report.ns(), std::cerr);
   benchmark::Shutdown();
   rmdir(scratch_dir.c_str());
   return 0;
