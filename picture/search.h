@@ -13,8 +13,12 @@
 // error of the lines above carried into each line and the lines below
 // taken as perfect; each later pass first fits the model to the screen as
 // it stands (the weights at the colours shown, scaled to the real
-// differences), then chooses every line again against its neighbours and
-// keeps a new line only where it lowers the total.
+// differences; after the first of these passes its slope is the real
+// slope of the figure there), then chooses every line again against its
+// neighbours. The model proposes and the figure decides: a new line is
+// kept only where the real CIEDE2000 of the blurred pixels it reaches goes
+// down. Polishing passes then measure, for each pixel byte, the few
+// alternatives the model ranks best by the figure itself.
 #pragma once
 
 #include <cstdint>
