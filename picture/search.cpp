@@ -449,6 +449,14 @@ class Search {
   // changes of its six pixels.
   void exact_cell_changes(int y, int c, int n, const Rgb (*changes)[CELL], Exact *out) const;
   static float exact_gain(const Exact &e, float added_bytes) { return e.change + e.byte * added_bytes; }
+  // The rate counts a byte against the squared differences; against their
+  // sum it weighs 1 / (2e) as much where the differences are about e
+  // (d(e^2) = 2e de): e is the mean of the `reached` differences summed in
+  // `before`.
+  float byte_weight(float before, int reached) const {
+    const float mean = reached > 0 ? before / static_cast<float>(reached) : 0.0f;
+    return rate_ / (2 * std::max(mean, 0.5f));
+  }
   void exact_all();
   void exact_refresh(int y, int x0, int x1);
 
@@ -905,9 +913,6 @@ void Search::improve() {
 
 // The change of the summed differences when pixels x0-x1 of line y change
 // by `change` (indexed by x; the pixels outside x0-x1 stay).
-// The rate counts a byte against the squared differences; against their
-// sum it weighs 1 / (2e) as much where the differences are about e
-// (d(e^2) = 2e de), e taken as their mean where the change reaches.
 Search::Exact Search::exact_change(int y, int x0, int x1, const Rgb *change) const {
   float total = 0, before = 0;
   int reached = 0;
@@ -927,8 +932,7 @@ Search::Exact Search::exact_change(int y, int x0, int x1, const Rgb *change) con
     }
   }
   fours.flush(sum);
-  const float mean = reached > 0 ? before / static_cast<float>(reached) : 0.0f;
-  return {total, rate_ / (2 * std::max(mean, 0.5f))};
+  return {total, byte_weight(before, reached)};
 }
 
 void Search::exact_cell_changes(int y, int c, int n, const Rgb (*changes)[CELL], Exact *out) const {
@@ -959,8 +963,7 @@ void Search::exact_cell_changes(int y, int c, int n, const Rgb (*changes)[CELL],
       ++reached;
     }
   }
-  const float mean = reached > 0 ? before / static_cast<float>(reached) : 0.0f;
-  for (int k = 0; k < n; ++k) out[k].byte = rate_ / (2 * std::max(mean, 0.5f));
+  for (int k = 0; k < n; ++k) out[k].byte = byte_weight(before, reached);
 }
 
 // exact_change for line y showing `bytes`.
