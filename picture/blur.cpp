@@ -34,46 +34,35 @@ float blur_weight(int x, int j, int length) {
   return taps().g[d] / sum_inside(x, length);
 }
 
-Image blur(const Image &in) {
-  Image across(in.width, in.height), out(in.width, in.height);
-  // Weights per output position of each axis, computed once.
-  auto weights = [](int length) {
-    std::vector<float> w(static_cast<size_t>(length) * (2 * BLUR_RADIUS + 1));
-    for (int x = 0; x < length; ++x)
-      for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d)
-        w[static_cast<size_t>(x) * (2 * BLUR_RADIUS + 1) + static_cast<size_t>(d + BLUR_RADIUS)] =
-            blur_weight(x, x + d, length);
-    return w;
-  };
-  const std::vector<float> wx = weights(in.width), wy = weights(in.height);
+// One axis of the blur: along x when `across`, else along y.
+static void blur_axis(const Image &in, Image &out, bool across) {
+  const int length = across ? in.width : in.height;
+  std::vector<float> w(static_cast<size_t>(length) * (2 * BLUR_RADIUS + 1));
+  for (int x = 0; x < length; ++x)
+    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d)
+      w[static_cast<size_t>(x) * (2 * BLUR_RADIUS + 1) + static_cast<size_t>(d + BLUR_RADIUS)] =
+          blur_weight(x, x + d, length);
   for (int y = 0; y < in.height; ++y)
     for (int x = 0; x < in.width; ++x) {
+      const int at = across ? x : y;
       Rgb s;
       for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
-        const int j = x + d;
-        if (j < 0 || j >= in.width) continue;
-        const float w = wx[static_cast<size_t>(x) * (2 * BLUR_RADIUS + 1) + static_cast<size_t>(d + BLUR_RADIUS)];
-        const Rgb &p = in.at(j, y);
-        s.r += w * p.r;
-        s.g += w * p.g;
-        s.b += w * p.b;
-      }
-      across.at(x, y) = s;
-    }
-  for (int y = 0; y < in.height; ++y)
-    for (int x = 0; x < in.width; ++x) {
-      Rgb s;
-      for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
-        const int j = y + d;
-        if (j < 0 || j >= in.height) continue;
-        const float w = wy[static_cast<size_t>(y) * (2 * BLUR_RADIUS + 1) + static_cast<size_t>(d + BLUR_RADIUS)];
-        const Rgb &p = across.at(x, j);
-        s.r += w * p.r;
-        s.g += w * p.g;
-        s.b += w * p.b;
+        const int j = at + d;
+        if (j < 0 || j >= length) continue;
+        const float k = w[static_cast<size_t>(at) * (2 * BLUR_RADIUS + 1) + static_cast<size_t>(d + BLUR_RADIUS)];
+        const Rgb &p = across ? in.at(j, y) : in.at(x, j);
+        s.r += k * p.r;
+        s.g += k * p.g;
+        s.b += k * p.b;
       }
       out.at(x, y) = s;
     }
+}
+
+Image blur(const Image &in) {
+  Image across(in.width, in.height), out(in.width, in.height);
+  blur_axis(in, across, true);
+  blur_axis(across, out, false);
   return out;
 }
 
