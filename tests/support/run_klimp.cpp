@@ -1,10 +1,12 @@
 #include "tests/support/run_klimp.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -45,6 +47,12 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
   Run r;
   int pipefd[2];
   if (pipe(pipefd) != 0) return r;
+  int errfd[2];
+  if (pipe(errfd) != 0) {
+    close(pipefd[0]);
+    close(pipefd[1]);
+    return r;
+  }
   // Closed before the program starts, so that it is gone for its first
   // write, however the two processes are scheduled.
   if (start.stdout_reader_gone) close(pipefd[0]);
@@ -53,6 +61,9 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
     dup2(pipefd[1], 1);
     if (!start.stdout_reader_gone) close(pipefd[0]);
     close(pipefd[1]);
+    dup2(errfd[1], 2);
+    close(errfd[0]);
+    close(errfd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (!start.stdout_file.empty()) {
       const int fd = open(start.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -72,12 +83,30 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
     _exit(127);
   }
   close(pipefd[1]);
+  close(errfd[1]);
   if (start.while_running) start.while_running(pid);
-  if (!start.stdout_reader_gone) {
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(got));
-    close(pipefd[0]);
+  // Both streams at once, so that neither pipe fills while the other is
+  // read.
+  pollfd streams[2] = {{start.stdout_reader_gone ? -1 : pipefd[0], POLLIN, 0}, {errfd[0], POLLIN, 0}};
+  std::string *into[2] = {&r.out, &r.err};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t got = read(streams[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        into[i]->append(buf, static_cast<size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+      }
+    }
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -1,7 +1,7 @@
 // Runs a program (klimp, klimp-view, klimp-wav) as a user would, in a
 // scratch folder: the files put there first, the arguments, and then the
-// exit status, the standard output and every file the folder holds
-// afterwards.
+// exit status, the standard output and error and every file the folder
+// holds afterwards.
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +49,7 @@ struct Run {
   int status = -1;
   int signal = 0;   // the signal that ended the program, 0 when it exited
   std::string out;  // standard output, or why the run could not be set up
+  std::string err;  // standard error
   Files after;      // every regular file below the folder after the run (not for run())
 
   // The bytes of `name` after the run; empty when there is no such file.
