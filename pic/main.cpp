@@ -63,7 +63,7 @@ std::string placement_text(const picture::Raster &r, const picture::Placement &p
 }
 
 void fail(const std::string &file, const std::string &why) {
-  std::printf("klimp-pic: %s: %s\n", file.c_str(), why.c_str());
+  std::printf("klimp-pic: %s: %s\n", tap::printable_name(file).c_str(), tap::printable_name(why).c_str());
   std::fflush(stdout);
 }
 
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
     return pic::exit_status::all_well;
   }
   if (!wrong.empty()) {
-    std::printf("klimp-pic: %s (klimp-pic --help lists the options)\n", wrong.c_str());
+    std::printf("klimp-pic: %s (klimp-pic --help lists the options)\n", tap::printable_name(wrong).c_str());
     return pic::exit_status::usage;
   }
   picture::Settings settings = o.settings;
@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
     char mode[32], size[96], line[512];
     if (c.size.compressed) std::snprintf(size, sizeof size, "klimp %d bytes", c.size.bytes);
     else std::snprintf(size, sizeof size, "klimp: not compressed (%d bytes)", c.size.bytes);
-    std::snprintf(line, sizeof line, "%s: \"%s\", %s, %s, quality %.2f, %s, %.2f s", path.c_str(), c.name.c_str(),
+    std::snprintf(line, sizeof line, "%s: %s, %s, %s, quality %.2f, %s, %.2f s", tap::printable_name(path).c_str(), tap::quoted_name(c.name).c_str(),
                   placed.c_str(), mode_name(settings, mode, sizeof mode), figure, size, seconds);
     c.line = line;
     if (!o.quiet) {

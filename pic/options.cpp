@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tap/records.h"
+
 namespace pic {
 
 namespace {
@@ -118,7 +120,7 @@ std::string parse(const std::vector<std::string> &args, Options &o) {
       long long even, odd;
       if (comma == std::string::npos || !parse_int(v.substr(0, comma), 0, 7, even) ||
           !parse_int(v.substr(comma + 1), 0, 7, odd))
-        return "--alt needs two inks from 0 to 7, such as --alt 3,6 (not \"" + v + "\")";
+        return "--alt needs two inks from 0 to 7, such as --alt 3,6 (not " + tap::quoted_name(v) + ")";
       o.settings.mode = picture::Mode::alternate;
       o.settings.inks[0] = static_cast<int>(even);
       o.settings.inks[1] = static_cast<int>(odd);
@@ -132,7 +134,7 @@ std::string parse(const std::vector<std::string> &args, Options &o) {
     } else if (a == "--name") {
       if (!value(o.name)) return "--name needs a name";
       if (o.name.empty() || o.name.size() > NAME_MAX_LENGTH || !printable(o.name))
-        return "--name needs 1 to 16 printable characters (not \"" + o.name + "\")";
+        return "--name needs 1 to 16 printable characters (not " + tap::quoted_name(o.name) + ")";
     } else if (a == "--preview") {
       if (!value(o.preview) || o.preview.empty()) return "--preview needs a file name";
     } else if (a == "--raw") {

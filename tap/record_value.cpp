@@ -13,6 +13,8 @@ std::string printable_name(std::string_view name) {
   return shown;
 }
 
+std::string quoted_name(std::string_view name) { return '"' + printable_name(name) + '"'; }
+
 int read_record(Input &in, Record &r, int number) {
   int valin = 0;
   if (search_lead_in(in, valin) == 0) return 0;

@@ -99,6 +99,10 @@ constexpr char printable_byte(char ch) {
 }
 std::string printable_name(std::string_view name);
 
+// A record name between double quotes, through printable_name: how every
+// tool's message shows a name.
+std::string quoted_name(std::string_view name);
+
 // The same for a name of at most NAME_KEPT bytes (up to its 0), into
 // `shown` (NAME_KEPT + 1 bytes), allocating nothing. Returns `shown`.
 const char *printable_name(const char *name, char *shown);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tap/records.h"
 
@@ -67,6 +68,16 @@ constexpr int byte_units(std::uint8_t b, Speed speed) {
 }
 
 constexpr double seconds(long long units) { return static_cast<double>(units) / UNITS_PER_SECOND; }
+
+// A duration as the tools print it, to a tenth of a second: "0.4 s",
+// "59.9 s", "2 min 0.0 s", "-1 min 3.5 s" (a difference can be negative).
+// Rounded to tenths before it is split, so that the seconds never read
+// "60.0"; minutes go on counting past the hour ("61 min 0.0 s").
+std::string duration_text(double seconds);
+
+// A place in a recording, m:ss.s ("0:00.0", "1:07.3", "75:00.0"), rounded
+// the same way.
+std::string position_text(double seconds);
 
 // Units of `count` bytes from `bytes`.
 long long bytes_units(const std::uint8_t *bytes, long long count, Speed speed);

@@ -41,22 +41,6 @@ TapeTime tape_time(const std::uint8_t header[9], const std::string &name, const 
   return t;
 }
 
-std::string seconds_text(double s) {
-  char text[48];
-  const char *sign = s < 0 ? "-" : "";
-  if (s < 0) s = -s;
-  const int minutes = static_cast<int>(s / 60);
-  if (minutes > 0) std::snprintf(text, sizeof text, "%s%d min %.1f s", sign, minutes, s - minutes * 60);
-  else std::snprintf(text, sizeof text, "%s%.1f s", sign, s);
-  return text;
-}
-
-std::string quoted(const std::string &name) {
-  std::string text = "\"";
-  text += tap::printable_name(name);
-  return text += "\"";
-}
-
 // What a compressed screen saves, or why it cannot be rebuilt.
 std::string compressed_details(const Record &r, const Screen &s) {
   if (!s.error.empty()) return "cannot rebuild: " + s.error;
@@ -72,14 +56,14 @@ std::string compressed_details(const Record &r, const Screen &s) {
                 "%d tape bytes against %d for the plain screen #%04X-#%04X, "
                 "loads about %s faster at fast speed and %s at slow speed (estimate), "
                 "decompresses in %llu cycles (%.3f s at 1 MHz)",
-                tape_bytes(r), plain_tape, s.first, s.last, seconds_text(plain.fast - packed.fast).c_str(),
-                seconds_text(plain.slow - packed.slow).c_str(), s.cycles, static_cast<double>(s.cycles) / 1e6);
+                tape_bytes(r), plain_tape, s.first, s.last, tape::duration_text(plain.fast - packed.fast).c_str(),
+                tape::duration_text(plain.slow - packed.slow).c_str(), s.cycles, static_cast<double>(s.cycles) / 1e6);
   return text;
 }
 
 // A file that is no TAP file, or stops being one further on.
 int bad_file(const TapReader &file) {
-  std::printf("ERROR: %s\n", file.why().c_str());
+  std::printf("ERROR: %s\n", tap::printable_name(file.why()).c_str());
   return EXIT_USAGE;
 }
 
@@ -127,7 +111,7 @@ int list(TapReader &file, CycleBudget &budget) {
     const Record &r = records.record();
     char text[160];
     std::snprintf(text, sizeof text, "%3d  %-18s type $%02X  auto-run %-3s  #%04X-#%04X  %5zu bytes  %s", r.number,
-                  quoted(r.name).c_str(), r.type(), r.autorun() ? "yes" : "no", r.start, r.end, r.data.size(),
+                  tap::quoted_name(r.name).c_str(), r.type(), r.autorun() ? "yes" : "no", r.start, r.end, r.data.size(),
                   kind_name(r.kind));
     std::string line = text;
     if (r.kind == Kind::compressed_screen) {
@@ -170,7 +154,7 @@ int png(const std::string &dir, TapReader &file, CycleBudget &budget) {
     const Screen &s = screens.screen();
     if (!s.error.empty()) {
       std::printf("ERROR: record %d %s cannot be rebuilt: %s; no picture written for it\n", r.number,
-                  quoted(r.name).c_str(), s.error.c_str());
+                  tap::quoted_name(r.name).c_str(), s.error.c_str());
       status = EXIT_SCREEN_PROBLEM;
       continue;
     }
@@ -178,7 +162,7 @@ int png(const std::string &dir, TapReader &file, CycleBudget &budget) {
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
       if (ec) {
-        std::printf("ERROR: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
+        std::printf("ERROR: cannot create folder %s: %s\n", tap::printable_name(dir).c_str(), ec.message().c_str());
         return EXIT_CANNOT_WRITE;
       }
     }
@@ -187,11 +171,11 @@ int png(const std::string &dir, TapReader &file, CycleBudget &budget) {
     const std::string path = (std::filesystem::path(dir) / name).string();
     const std::string why = write_png(dir, name, picture);
     if (!why.empty()) {
-      std::printf("ERROR: cannot write %s: %s\n", path.c_str(), why.c_str());
+      std::printf("ERROR: cannot write %s: %s\n", tap::printable_name(path).c_str(), why.c_str());
       return EXIT_CANNOT_WRITE;
     }
     ++drawn;
-    std::printf("%s: record %d %s, %s, %dx%d\n", path.c_str(), r.number, quoted(r.name).c_str(),
+    std::printf("%s: record %d %s, %s, %dx%d\n", tap::printable_name(path).c_str(), r.number, tap::quoted_name(r.name).c_str(),
                 kind_name(r.kind), picture.width, picture.height);
   }
   if (got < 0) return bad_file(file);
@@ -207,7 +191,7 @@ int check(TapReader &original, TapReader &converted, bool all, CycleBudget &budg
   int checked = 0, failed = 0, missing = 0;
   auto not_there = [&](const Record &o) {
     ++missing;
-    std::printf("original record %d %s: not in the converted file\n", o.number, quoted(o.name).c_str());
+    std::printf("original record %d %s: not in the converted file\n", o.number, tap::quoted_name(o.name).c_str());
   };
   Records screens(converted, budget, Records::screens);
   int got;
@@ -218,7 +202,7 @@ int check(TapReader &original, TapReader &converted, bool all, CycleBudget &budg
     if (p.outcome == OriginalScreens::Pairing::unreadable) return bad_file(original);
     ++checked;
     char head[160];
-    std::snprintf(head, sizeof head, "converted record %d %s (%s)", c.number, quoted(c.name).c_str(),
+    std::snprintf(head, sizeof head, "converted record %d %s (%s)", c.number, tap::quoted_name(c.name).c_str(),
                   c.kind == Kind::compressed_screen ? "compressed" : "plain");
     char window[80] = "";
     if (p.window_full)

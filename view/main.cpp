@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "guard/output_guard.h"
+#include "tap/records.h"
 #include "view/commands.h"
 #include "view/exit_status.h"
 
@@ -40,7 +41,7 @@ void usage() {
 bool open(view::TapReader &file, const std::string &path) {
   const std::string why = file.open(path);
   if (why.empty()) return true;
-  std::printf("ERROR: %s\n", why.c_str());
+  std::printf("ERROR: %s\n", tap::printable_name(why).c_str());
   return false;
 }
 

@@ -49,31 +49,9 @@ const char HELP[] =
     "Nothing is left behind when the output is not written.\n";
 
 int fail(const std::string &text) {
-  std::printf("ERROR: %s\n", text.c_str());
+  // File names and arguments in it are the user's bytes.
+  std::printf("ERROR: %s\n", tap::printable_name(text).c_str());
   return exit_status::failed;
-}
-
-std::string quoted(const std::string &name) {
-  std::string q(1, '"');
-  q += tap::printable_name(name);
-  q += '"';
-  return q;
-}
-
-std::string duration(double s) {
-  const long long tenths = std::llround(s * 10);
-  char text[48];
-  if (tenths >= 600) std::snprintf(text, sizeof text, "%lld min %lld.%lld s", tenths / 600, tenths % 600 / 10, tenths % 10);
-  else std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
-  return text;
-}
-
-// m:ss.s
-std::string position(double s) {
-  const long long tenths = std::llround(s * 10);
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths % 600 / 10, tenths % 10);
-  return text;
 }
 
 std::string addresses(const tape::Record &r) {
@@ -124,8 +102,8 @@ int encode(const std::string &in, const std::string &out, tape::Speed speed, int
   int count = 0;
   why = wav::read_tap(f, [&](const tape::Record &r, bool name_cut) {
     synth.record(r);
-    std::printf("record %d %s: %s, %s%s\n", ++count, quoted(r.name).c_str(), addresses(r).c_str(),
-                duration(tape::seconds(tape::record_units(r, speed))).c_str(),
+    std::printf("record %d %s: %s, %s%s\n", ++count, tap::quoted_name(r.name).c_str(), addresses(r).c_str(),
+                tape::duration_text(tape::seconds(tape::record_units(r, speed))).c_str(),
                 name_cut ? name_cut_note().c_str() : "");
   });
   if (!why.empty()) return fail(in + ": " + why);
@@ -134,7 +112,7 @@ int encode(const std::string &in, const std::string &out, tape::Speed speed, int
   if (why.empty()) why = file.commit();
   if (!why.empty()) return fail(out + ": cannot write: " + why);
   std::printf("%d record%s, %s at %s speed (%d Hz, 16-bit mono): %s\n", count, count == 1 ? "" : "s",
-              duration(tape::seconds(synth.units())).c_str(), speed_name(speed), rate, out.c_str());
+              tape::duration_text(tape::seconds(synth.units())).c_str(), speed_name(speed), rate, tap::printable_name(out).c_str());
   return exit_status::all_well;
 }
 
@@ -191,8 +169,8 @@ struct DecodeRun {
 
   void record(const tape::Decoded &d) {
     ++found;
-    std::string line = "record " + std::to_string(found) + " " + quoted(d.record.name) + ": " + addresses(d.record) +
-                       ", " + speed_name(d.speed) + ", at " + position(d.seconds);
+    std::string line = "record " + std::to_string(found) + " " + tap::quoted_name(d.record.name) + ": " + addresses(d.record) +
+                       ", " + speed_name(d.speed) + ", at " + tape::position_text(d.seconds);
     bool write = true;
     tape::Record r = d.record;
     if (d.damaged()) {
@@ -215,9 +193,9 @@ struct DecodeRun {
       ++clean;
     }
     if (write && r.name.size() > static_cast<std::size_t>(tap::NAME_KEPT))
-      line += name_cut_note() + " in " + out;
+      line += name_cut_note() + " in " + tap::printable_name(out);
     std::printf("%s\n", line.c_str());
-    for (const tape::Fault &f : d.faults) std::printf("  %s: %s\n", position(f.seconds).c_str(), fault_text(f, d).c_str());
+    for (const tape::Fault &f : d.faults) std::printf("  %s: %s\n", tape::position_text(f.seconds).c_str(), fault_text(f, d).c_str());
     if (d.fault_count > static_cast<long long>(d.faults.size()))
       std::printf("  and %lld more faults\n", d.fault_count - static_cast<long long>(d.faults.size()));
     if (write) {
@@ -263,13 +241,13 @@ int decode(const std::string &in, const std::string &out, bool keep) {
                         std::to_string(run.clean) + " clean, " + std::to_string(run.damaged) + " damaged";
   if (run.written == 0) {
     file.discard();
-    std::printf("%s; %s not written: no record came through whole%s\n", summary.c_str(), out.c_str(),
+    std::printf("%s; %s not written: no record came through whole%s\n", summary.c_str(), tap::printable_name(out).c_str(),
                 keep ? "" : " (--keep-damaged keeps the damaged ones)");
     return exit_status::damaged;
   }
   why = file.commit();
   if (!why.empty()) return fail(out + ": cannot write: " + why);
-  std::printf("%s; %d written to %s\n", summary.c_str(), run.written, out.c_str());
+  std::printf("%s; %d written to %s\n", summary.c_str(), run.written, tap::printable_name(out).c_str());
   return run.written == run.found && run.damaged == 0 ? exit_status::all_well : exit_status::damaged;
 }
 
