@@ -30,8 +30,9 @@ struct TapeTime {
 
 // The record's sound as klimp-wav writes it, lead-in to data; only the
 // difference between two records is shown, so the lead-in cancels out.
-TapeTime tape_time(const std::uint8_t header[9], const std::string &name, const std::uint8_t *data, size_t size) {
-  std::vector<std::uint8_t> head(header, header + 9);
+TapeTime tape_time(const std::uint8_t (&header)[tap::HEADER_SIZE], const std::string &name, const std::uint8_t *data,
+                   size_t size) {
+  std::vector<std::uint8_t> head(header, header + tap::HEADER_SIZE);
   head.insert(head.end(), name.begin(), name.end());
   head.push_back(0);
   TapeTime t;
@@ -45,12 +46,10 @@ TapeTime tape_time(const std::uint8_t header[9], const std::string &name, const 
 std::string compressed_details(const Record &r, const Screen &s) {
   if (!s.error.empty()) return "cannot rebuild: " + s.error;
   const int plain_size = s.last - s.first + 1;
-  std::uint8_t plain_header[9];
-  std::memcpy(plain_header, r.header, sizeof plain_header);
-  const TapeTime plain = tape_time(plain_header, r.name, &s.memory[static_cast<size_t>(s.first)],
+  const TapeTime plain = tape_time(r.header, r.name, &s.memory[static_cast<size_t>(s.first)],
                                    static_cast<size_t>(plain_size));
   const TapeTime packed = tape_time(r.header, r.name, r.data.data(), r.data.size());
-  const int plain_tape = static_cast<int>(9 + r.name.size() + 1) + plain_size;
+  const int plain_tape = static_cast<int>(tap::HEADER_SIZE + r.name.size() + 1) + plain_size;
   char text[320];
   std::snprintf(text, sizeof text,
                 "%d tape bytes against %d for the plain screen #%04X-#%04X, "

@@ -87,28 +87,21 @@ int TapReader::next(Record &r) {
 }
 
 int TapReader::read(Record &r) {
-  if (tap::read_record(in_, raw_, number_ + 1) == 0) {
+  if (tap::read_record(in_, r, number_ + 1) == 0) {
     if (std::ferror(in_)) return fail(std::strerror(errno));
     return 0;
   }
   ++number_;
   char why[96];
   if (std::ferror(in_)) return fail(std::strerror(errno));
-  if (raw_.cut_short) {
+  if (r.cut_short) {
     std::snprintf(why, sizeof why, "record %i is cut short", number_);
     return fail(why);
   }
-  if (raw_.wanted() <= 0) {
-    std::snprintf(why, sizeof why, "record %i ends (#%04X) before it starts (#%04X)", number_, raw_.end, raw_.start);
+  if (r.wanted() <= 0) {
+    std::snprintf(why, sizeof why, "record %i ends (#%04X) before it starts (#%04X)", number_, r.end, r.start);
     return fail(why);
   }
-  r.number = number_;
-  std::memcpy(r.header, raw_.header, sizeof r.header);
-  r.name = raw_.name;
-  r.start = raw_.start;
-  r.end = raw_.end;
-  // Swapped, not copied: both buffers keep their room for the next record.
-  std::swap(r.data, raw_.data);
   r.kind = classify(r);
   return 1;
 }
@@ -124,7 +117,7 @@ const char *kind_name(Kind kind) {
 }
 
 int tape_bytes(const Record &r) {
-  return static_cast<int>(sizeof r.header + r.name.size() + 1 + r.data.size());
+  return static_cast<int>(tap::HEADER_SIZE + r.name.size() + 1 + r.data.size());
 }
 
 }  // namespace view

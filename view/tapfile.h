@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "tap/records.h"
 
@@ -13,16 +12,10 @@ namespace view {
 
 enum class Kind { basic, machine_code, hires_screen, compressed_screen };
 
-struct Record {
-  int number = 0;  // from 1, in file order
-  std::uint8_t header[9] = {};
-  std::string name;
-  int start = 0;
-  int end = 0;
-  std::vector<std::uint8_t> data;  // start to end, both included
+// A record as tap/records.h reads it, with what it is. The reader hands
+// out only whole records (never cut_short, end not before start).
+struct Record : tap::Record {
   Kind kind = Kind::machine_code;
-  int type() const { return header[2]; }
-  bool autorun() const { return header[3] != 0; }
 };
 
 // A TAP file read record by record: only the record just read is held, so
@@ -61,7 +54,6 @@ class TapReader {
 
   std::string path_;
   std::FILE *in_ = nullptr;
-  tap::Record raw_;
   Record first_;            // read by open(), handed out by the first next()
   bool first_pending_ = false;
   int number_ = 0;          // of the last record read
