@@ -9,28 +9,7 @@ namespace hires {
 
 namespace {
 
-// The colours every line starts with.
-struct Line {
-  int ink = 7;
-  int paper = 0;
-};
-
-// One cell of six pixels as colour numbers: `pixels` (bit 5 leftmost) in
-// ink over paper, or, for a serial attribute, its effect and then six
-// pixels of paper.
-void cell_colours(Line &line, std::uint8_t b, int pixels, std::uint8_t *colours) {
-  if (is_attribute(b)) {
-    const int v = b & 0x1F;
-    if (v < 8) line.ink = v;
-    else if (v >= 16 && v < 24) line.paper = v - 16;
-    pixels = 0;
-  }
-  const int invert = (b & 0x80) ? 7 : 0;
-  for (int k = 0; k < 6; ++k)
-    colours[k] = static_cast<std::uint8_t>(((pixels & (0x20 >> k)) ? line.ink : line.paper) ^ invert);
-}
-
-void draw_cell(Line &line, std::uint8_t b, int pixels, std::uint8_t *out) {
+void draw_cell(LineColours &line, std::uint8_t b, int pixels, std::uint8_t *out) {
   std::uint8_t colours[6];
   cell_colours(line, b, pixels, colours);
   for (int k = 0; k < 6; ++k)
@@ -41,7 +20,7 @@ void draw_cell(Line &line, std::uint8_t b, int pixels, std::uint8_t *out) {
 void draw_lines(const std::uint8_t *screen, Picture &p) {
   const std::size_t row_size = static_cast<std::size_t>(p.width * 3);
   for (int y = 0; y < HIRES_LINES; ++y) {
-    Line line;
+    LineColours line;
     std::uint8_t *out = &p.rgb[static_cast<std::size_t>(y) * row_size];
     for (int col = 0; col < BYTES_PER_LINE; ++col, out += 18) {
       const std::uint8_t b = screen[y * BYTES_PER_LINE + col];
@@ -68,7 +47,7 @@ Picture render(const std::vector<std::uint8_t> &memory, bool text_lines) {
   draw_lines(&memory[PICTURE_FIRST], p);
   if (!text_lines) return p;
   for (int y = 0; y < TEXT_LINES_HEIGHT; ++y) {
-    Line line;
+    LineColours line;
     std::uint8_t *out = &p.rgb[static_cast<std::size_t>(HIRES_LINES + y) * row_size];
     for (int col = 0; col < BYTES_PER_LINE; ++col, out += 18) {
       const std::uint8_t b = memory[static_cast<std::size_t>(TEXT_FIRST + (y / 8) * BYTES_PER_LINE + col)];
@@ -79,7 +58,7 @@ Picture render(const std::vector<std::uint8_t> &memory, bool text_lines) {
 }
 
 void line_colours(const std::uint8_t *line, std::uint8_t *colours) {
-  Line state;
+  LineColours state;
   for (int col = 0; col < BYTES_PER_LINE; ++col) cell_colours(state, line[col], line[col] & 0x3F, colours + 6 * col);
 }
 

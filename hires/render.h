@@ -31,6 +31,29 @@ struct Picture {
 // 1 when `b` is a serial attribute.
 constexpr bool is_attribute(std::uint8_t b) { return (b & 0x60) == 0; }
 
+// The colours of a line at some point of it: what each line starts with.
+struct LineColours {
+  int ink = 7;
+  int paper = 0;
+};
+
+// The colour numbers (0-7) of the six pixels of one cell showing byte `b`,
+// with `pixels` (bit 5 leftmost) as its pixels, after `line`; updates `line`
+// by the attribute `b` may be. `pixels` is b & 0x3F on the HIRES lines, a
+// row of the font on the text lines. The render rule's one home: render()
+// and the picture search both draw cells through it.
+constexpr void cell_colours(LineColours &line, std::uint8_t b, int pixels, std::uint8_t *colours) {
+  if (is_attribute(b)) {
+    const int v = b & 0x1F;
+    if (v < 8) line.ink = v;
+    else if (v >= 16 && v < 24) line.paper = v - 16;
+    pixels = 0;
+  }
+  const int invert = (b & 0x80) ? 7 : 0;
+  for (int k = 0; k < 6; ++k)
+    colours[k] = static_cast<std::uint8_t>(((pixels & (0x20 >> k)) ? line.ink : line.paper) ^ invert);
+}
+
 // `memory` is the whole 64K; the 200 HIRES lines from #A000, and below
 // them the three text lines from #BF68 (in the 6x8 font of hires/font.h)
 // when `text_lines` is set.

@@ -10,6 +10,7 @@
 #include "hires/layout.h"
 #include "hires/render.h"
 #include "picture/blur.h"
+#include "picture/cell.h"
 
 namespace picture {
 
@@ -17,10 +18,7 @@ namespace {
 
 constexpr int WIDTH = SCREEN_WIDTH, HEIGHT = SCREEN_HEIGHT;
 constexpr int CELLS = hires::BYTES_PER_LINE;
-constexpr int CELL = 6;
 constexpr int PATTERNS = 64;
-constexpr int STATES = 64;  // ink * 8 + paper
-constexpr int START_STATE = 7 * 8 + 0;
 constexpr int PAIRS = 28;   // two different colours
 constexpr int STEPS = 13;   // colour differences up to their sign
 constexpr int TAPS = 2 * BLUR_RADIUS + 1;
@@ -330,23 +328,6 @@ float best_pattern(CellModel &m, const Carry &k, int p, int &pattern) {
 }
 
 float solid_score(const CellModel &m, const Carry &k, int col) { return m.solid[col] + carried(k, col); }
-
-// What byte `b` shows in `state` (colours of its six pixels) and the state
-// after it: the rules of hires/render.h.
-int apply_byte(std::uint8_t b, int state, std::uint8_t *colours) {
-  int ink = state >> 3, paper = state & 7;
-  int pixels = b & 0x3F;
-  if (hires::is_attribute(b)) {
-    const int v = b & 0x1F;
-    if (v < 8) ink = v;
-    else if (v >= 16 && v < 24) paper = v - 16;
-    pixels = 0;
-  }
-  const int invert = (b & INVERSE) ? 7 : 0;
-  for (int k = 0; k < CELL; ++k)
-    colours[k] = static_cast<std::uint8_t>(((pixels & (0x20 >> k)) ? ink : paper) ^ invert);
-  return ink * 8 + paper;
-}
 
 // The score of byte `b` after a hypothesis in `state`; sets the state after
 // it and the colours it shows.

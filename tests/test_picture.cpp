@@ -17,7 +17,9 @@
 #include "hires/layout.h"
 #include "hires/render.h"
 #include "picture/blur.h"
+#include "image/decode.h"
 #include "picture/budget.h"
+#include "picture/cell.h"
 #include "picture/colour.h"
 #include "picture/fit.h"
 #include "picture/quality.h"
@@ -530,6 +532,55 @@ TEST(Search, KeepsToTheBytesOfItsMode) {
     ASSERT_EQ(alt[static_cast<size_t>(y * 40)], y % 2 ? 6 : 3) << "line " << y;
     for (int c = 1; c < 40; ++c) ASSERT_TRUE(alt[static_cast<size_t>(y * 40 + c)] >= 0x40 && alt[static_cast<size_t>(y * 40 + c)] <= 0x7F);
   }
+}
+
+TEST(Search, CellsShowWhatTheRendererDraws) {
+  // Every byte in every ink and paper state, as the search sees the cell
+  // and the state after it, against the renderer's picture of a line that
+  // sets the state with two attributes, then shows the byte, then a probe
+  // byte whose pixels show the ink and paper left after it. One screen per
+  // byte, one state per line.
+  constexpr std::uint8_t PROBE = 0x40 | 0x15;  // paper, ink, paper, ink, ...
+  auto colour_at = [](const hires::Picture &p, int x, int y) {
+    const std::uint8_t *px = &p.rgb[static_cast<size_t>((y * p.width + x) * 3)];
+    for (int c = 0; c < 8; ++c)
+      if (px[0] == hires::PALETTE[c][0] && px[1] == hires::PALETTE[c][1] && px[2] == hires::PALETTE[c][2]) return c;
+    return -1;
+  };
+  for (int b = 0; b < 256; ++b) {
+    std::vector<std::uint8_t> screen(hires::PICTURE_BYTES, 0x40);
+    for (int state = 0; state < picture::STATES; ++state) {
+      std::uint8_t *line = &screen[static_cast<size_t>(state * hires::BYTES_PER_LINE)];
+      line[0] = static_cast<std::uint8_t>(state >> 3);
+      line[1] = static_cast<std::uint8_t>(16 + (state & 7));
+      line[2] = static_cast<std::uint8_t>(b);
+      line[3] = PROBE;
+    }
+    const hires::Picture drawn = hires::render_screen(screen.data());
+    for (int state = 0; state < picture::STATES; ++state) {
+      std::uint8_t shown[picture::CELL], probe[picture::CELL];
+      const int after = picture::apply_byte(static_cast<std::uint8_t>(b), state, shown);
+      picture::apply_byte(PROBE, after, probe);
+      for (int k = 0; k < picture::CELL; ++k) {
+        ASSERT_EQ(shown[k], colour_at(drawn, 12 + k, state)) << "byte " << b << " state " << state << " pixel " << k;
+        ASSERT_EQ(probe[k], colour_at(drawn, 18 + k, state)) << "byte " << b << " state " << state << " after it";
+      }
+    }
+  }
+}
+
+TEST(Search, FigureOfADarkPhotograph) {
+  // Dark pictures show faults of the search's colours most: a cell shown in
+  // the wrong colour costs most where lightness changes fastest. rocket.jpg
+  // (tests/pictures) scores 8.74 today; a paper attribute drawn wrong in the
+  // search's cells made it 10.3 while every other test passed.
+  picture::Raster raster;
+  ASSERT_EQ(image::read_file(KLIMP_SOURCE_DIR "/tests/pictures/rocket.jpg", raster), "");
+  const Placement where =
+      picture::place(picture::turned_width(raster), picture::turned_height(raster), Shape::fit);
+  const Image target = picture::resample(raster, where);
+  const double figure = picture::quality(target, picture::screen_image(picture::convert(target, {}).data()));
+  EXPECT_LT(figure, 8.9);
 }
 
 TEST(Search, MorePassesDoBetter) {
