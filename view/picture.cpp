@@ -1,6 +1,5 @@
 #include "view/picture.h"
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "guard/output_guard.h"
+#include "image/png_write.h"
 
 namespace view {
 
@@ -41,16 +41,7 @@ std::string write_png(const std::string &dir, const std::string &name, const hir
     why = std::strerror(errno);
     close(fd);
   } else {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = PNG_FORMAT_RGB;
-    image.flags = PNG_IMAGE_FLAG_FAST;
-    if (png_image_write_to_stdio(&image, f, 0, picture.rgb.data(), picture.width * 3, nullptr) == 0) {
-      why = image.message;
-      png_image_free(&image);
-    }
+    why = image::write_png(f, picture.width, picture.height, picture.rgb);
     if (why.empty() && fchmod(fileno(f), new_file_mode()) != 0) why = std::strerror(errno);
     if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
   }
