@@ -18,17 +18,17 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include "compress/codes.h"
-#include "compress/dico.h"
 #include "compress/encode.h"
-#include "compress/rle.h"
 #include "driver/messages.h"
+#include "driver/screen_path.h"
 #include "driver/state.h"
-#include "tap/tap.h"
+#include "driver/tap_files.h"
 #include "bench/report.h"
 #include "tools/bigtap.h"
 
@@ -106,27 +106,27 @@ void core(benchmark::State &state, int kind) {
   state.counters["ratio"] = c.record_size / static_cast<double>(area.size());
 }
 
-void load_screen(int kind, int start) {
-  klimp::reset_state();
+void load_screen(klimp::RunState &run, int kind, int start) {
   const bigtap::Bytes area = area_of(kind, start);
-  std::memcpy(klimp::Mem, area.data(), area.size());
-  klimp::start = start;
-  klimp::end = bigtap::AREA_END;
-  klimp::prog_size = static_cast<int>(area.size());
-  klimp::prognum = 1;
-  std::strcpy(klimp::name, "BENCH");
+  std::memcpy(run.Mem, area.data(), area.size());
+  run.start = start;
+  run.end = bigtap::AREA_END;
+  run.prog_size = static_cast<int>(area.size());
+  run.prognum = 1;
+  std::strcpy(run.name, "BENCH");
 }
 
 // The converter's code table and encoding steps, messages included.
 void steps(benchmark::State &state, int kind, int start) {
-  load_screen(kind, start);
+  auto run = std::make_unique<klimp::RunState>();
+  load_screen(*run, kind, start);
   for (auto _ : state) {
-    klimp::creation_dico();
-    klimp::compress();
-    benchmark::DoNotOptimize(klimp::compressed_screen_size);
+    klimp::creation_dico(*run);
+    klimp::compress(*run);
+    benchmark::DoNotOptimize(run->compressed_screen_size);
   }
   per_byte(state, bigtap::AREA_END + 1 - start);
-  state.counters["ratio"] = (klimp::compressed_screen_size + 68) / static_cast<double>(bigtap::AREA_END + 1 - start);
+  state.counters["ratio"] = (run->compressed_screen_size + 68) / static_cast<double>(bigtap::AREA_END + 1 - start);
 }
 
 std::string scratch_dir;
@@ -148,16 +148,16 @@ void read(benchmark::State &state, int kind) {
     state.SkipWithError("cannot write the tape file");
     return;
   }
-  klimp::reset_state();
   long records = 0;
+  auto run = std::make_unique<klimp::RunState>();
   for (auto _ : state) {
-    klimp::in = std::fopen(path.c_str(), "rb");
-    klimp::open_TAP_streams();
-    while (klimp::search_TAP_record() != 0) {
-      klimp::read_TAP_record();
+    run->in = std::fopen(path.c_str(), "rb");
+    klimp::open_TAP_streams(*run);
+    while (klimp::search_TAP_record(*run) != 0) {
+      klimp::read_TAP_record(*run);
       ++records;
     }
-    klimp::drop_TAP_files();
+    klimp::drop_TAP_files(*run);
   }
   if (records != 64 * static_cast<long>(state.iterations())) state.SkipWithError("records lost");
   per_byte(state, 64.0 * static_cast<double>(area.size()));

@@ -3,65 +3,81 @@
 #include "driver/cli.h"
 #include "driver/exit_status.h"
 #include "driver/messages.h"
-#include "driver/state.h"
 #include "driver/screen_path.h"
+#include "driver/tap_files.h"
 #include "guard/output_guard.h"
-#include "tap/tap.h"
 
 namespace klimp {
 
 namespace {
 
-void pass_on_record() {
-  if (userkeeptapfiles) {
-    copy_TAP_file();
-    ++count_copied;
-    print(HIRES == 0 ? copied_line(prognum, name, start, end) : copied_early_end_line(prognum, name, end));
+void pass_on_record(RunState &run) {
+  if (run.userkeeptapfiles) {
+    copy_TAP_file(run);
+    ++run.count_copied;
+    print(run.HIRES == 0 ? copied_line(run.prognum, run.name, run.start, run.end)
+                         : copied_early_end_line(run.prognum, run.name, run.end));
     return;
   }
-  ++count_skipped;
-  print(HIRES == 0 ? skipped_line(prognum, name, start, end) : skipped_early_end_line(prognum, name, end));
+  ++run.count_skipped;
+  print(run.HIRES == 0 ? skipped_line(run.prognum, run.name, run.start, run.end)
+                       : skipped_early_end_line(run.prognum, run.name, run.end));
 }
 
 // A half-written output would pass for a good tape image: it goes, unless
 // it is something else than a regular file (a device must survive).
-int write_failed() {
-  print_write_error(out_name, write_errno);
-  drop_TAP_files();
+int write_failed(RunState &run) {
+  print_write_error(run.out_name, run.write_errno);
+  drop_TAP_files(run);
   guard::remove_output();
   return exit_status::stopped;
 }
 
 }  // namespace
 
-void test_HIRES() { HIRES = hires::record_class(start, end); }
+void test_HIRES(RunState &run) { run.HIRES = hires::record_class(run.start, run.end); }
 
 int main(int argc, char **argv) {
-  if (init(argc, argv) != 0) {
-    print_stop();
+  RunState run;
+  if (init(run, argc, argv) != 0) {
+    print_stop(run);
     return exit_status::stopped;
   }
-  return convert();
+  return convert(run);
 }
 
-int convert() {
-  prepare_loader();
-  open_TAP_streams();
-  while (!tap::at_end(input)) {
-    if (search_TAP_record() == 0) break;
-    read_TAP_record();
-    test_HIRES();
-    if (HIRES == 1)
-      convert_screen();
+int convert(RunState &run) {
+  prepare_loader(run);
+  open_TAP_streams(run);
+  while (!tap::at_end(run.input)) {
+    if (search_TAP_record(run) == 0) break;
+    read_TAP_record(run);
+    test_HIRES(run);
+    if (run.HIRES == 1)
+      convert_screen(run);
     else
-      pass_on_record();
-    if (writeproblem) return write_failed();
+      pass_on_record(run);
+    if (run.writeproblem) return write_failed(run);
   }
-  close_TAP_files();
-  if (writeproblem) return write_failed();
+  close_TAP_files(run);
+  if (run.writeproblem) return write_failed(run);
   guard::release_output();
-  print(summary_line(prognum, count_compressed, count_copied, count_skipped, userrelocate));
+  print(summary_line(run.prognum, run.count_compressed, run.count_copied, run.count_skipped, run.userrelocate));
   return exit_status::run_done;
+}
+
+int convert_streams(std::FILE *in, std::FILE *out, const char *in_name, const char *out_name,
+                    const char *option) {
+  RunState run;
+  run.in = in;
+  run.out = out;
+  run.in_name = in_name;
+  run.out_name = out_name;
+  if (option != nullptr && option[0] != '\0' && feed_parameters(run, option) != 0) {
+    drop_TAP_files(run);
+    return exit_status::stopped;
+  }
+  return convert(run);
 }
 
 }  // namespace klimp

@@ -1,5 +1,6 @@
 // The two 6502 routines that every compressed screen record carries: their
-// one stored image, which bytes are patched, and the patching.
+// one stored image, which bytes are patched, and the patching, quiet: values
+// in, images out, no run state, no messages.
 //
 // init_routine (28 bytes, loaded and run at #BF24 - n) stores the read
 // pointer L (first encoded byte) at a, a+1 and the write pointer D (one
@@ -93,18 +94,36 @@ constexpr int loop_byte_patched(int offset) {
 // in the start routine's pointer operands and are never codes.
 constexpr int forbidden(int value) { return (value >= 24 && value <= 31) || (value >= 152 && value <= 159) ? 1 : 0; }
 
-// Puts the zero-page base `userrelocate` into the twelve variable operands.
-// Reads: userrelocate. Writes: init_routine, loop_routine (those operands).
-void relocate();
+// The two images as one record carries them.
+struct RoutineImages {
+  unsigned char init_routine[INIT_ROUTINE_SIZE];
+  unsigned char loop_routine[LOOP_ROUTINE_SIZE];
+};
 
-// Patches the per-screen bytes for the current screen.
-// Reads: plus128flag, dico_start_value, dico_length,
-//   start_compressed_screen, start.
-// Writes: magicnumber, init_routine and loop_routine (per-screen bytes).
-void update_routines();
+// The addend of the decompressor's index computation: dico[k] plus it is
+// k (after the shift in the +128 order), modulo 256.
+constexpr int magic_number(int plus128, int start_value) { return (plus128 + 1) * (256 - start_value); }
 
-// Back to the stored images (base 0, nothing patched).
-// Writes: init_routine, loop_routine.
-void reset_routines();
+// The stored images with the twelve variable operands moved to zero-page
+// base `base` (0 to 252); the per-screen bytes are the stored ones.
+RoutineImages relocated_routines(int base);
+
+// What one compressed screen record's routines are set for: its code
+// table (compress/codes.h: dico[0], one less than the number of codes,
+// the order), where its bytes lie, and the run's zero-page base.
+struct ScreenPatch {
+  int start_value;    // dico[0], the end marker
+  int length;         // dico_length
+  int plus128;        // 1 in the +128 order
+  int start;          // the screen's first address, #9FFF to #BF3F
+  int first_encoded;  // #BF40 - n, the first encoded byte
+  int base;           // zero-page base, 0 to 252
+};
+
+// The images one compressed screen record carries: relocated to `base`,
+// the decompressor set for the code table (its end marker, order, magic
+// number and count), the start routine's pointers set to `first_encoded`
+// and to one below `start`. Cannot fail.
+RoutineImages screen_routines(const ScreenPatch &p);
 
 }  // namespace klimp

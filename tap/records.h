@@ -1,6 +1,6 @@
 // TAP records, quiet: the framing of an Oric tape image, read from and
 // written to byte streams (tap/stream.h) without a message. The converter's own record
-// procedures (tap/tap.h) and the other tools all read and frame records
+// procedures (driver/tap_files.h) and the other tools all read and frame records
 // here.
 //
 // A record is a lead-in (one or more 0x16, then 0x24), a 9-byte header

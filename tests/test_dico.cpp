@@ -5,7 +5,7 @@
 #include <set>
 
 #include "compress/codes.h"
-#include "driver/state.h"
+#include "driver/screen_path.h"
 #include "loader/routines.h"
 #include "tests/support/screens.h"
 #include "tests/support/state_fixture.h"
@@ -35,12 +35,12 @@ class DicoChoice : public testing::TestWithParam<DicoCase> {};
 
 TEST_P(DicoChoice, PicksTheLongestDecodableRun) {
   const DicoCase &c = GetParam();
-  statefix::load(0xA000, screens::all_values_except(c.free_values, false), 0xBF3F);
-  statefix::choose_codes();
-  EXPECT_EQ(klimp::dico_start_value, c.start_value);
-  EXPECT_EQ(klimp::dico_length, c.length);
-  EXPECT_EQ(klimp::plus128flag, c.plus128);
-  EXPECT_EQ(klimp::dico[0], c.start_value);
+  klimp::RunState &s = statefix::load(0xA000, screens::all_values_except(c.free_values, false), 0xBF3F);
+  statefix::choose_codes(s);
+  EXPECT_EQ(s.dico_start_value, c.start_value);
+  EXPECT_EQ(s.dico_length, c.length);
+  EXPECT_EQ(s.plus128flag, c.plus128);
+  EXPECT_EQ(s.dico[0], c.start_value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,19 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DicoCase> &info) { return "case" + std::to_string(info.index); });
 
 TEST(Dico, PlusOrderTableInterleavesPartners) {
-  statefix::load(0xA000, screens::all_values_except(join({range(40, 44), range(100, 105), range(227, 232)}), false),
+  klimp::RunState &s = statefix::load(0xA000, screens::all_values_except(join({range(40, 44), range(100, 105), range(227, 232)}), false),
                  0xBF3F);
-  statefix::choose_codes();
-  ASSERT_EQ(klimp::dico_start_pos, 200);
+  statefix::choose_codes(s);
+  ASSERT_EQ(s.dico_start_pos, 200);
   const int expected[] = {100, 228, 101, 229, 102, 230, 103, 231, 104, 232, 105};
-  for (int k = 0; k <= 10; ++k) EXPECT_EQ(klimp::dico[k], expected[k]) << "k=" << k;
-  for (int k = 11; k < 256; ++k) EXPECT_EQ(klimp::dico[k], 0) << "k=" << k;
+  for (int k = 0; k <= 10; ++k) EXPECT_EQ(s.dico[k], expected[k]) << "k=" << k;
+  for (int k = 11; k < 256; ++k) EXPECT_EQ(s.dico[k], 0) << "k=" << k;
 }
 
 TEST(Dico, DetectionLines) {
-  statefix::load(0xA000, screens::all_values_except(range(32, 63), false), 0xBF3F, "PIC");
-  klimp::prognum = 7;
-  std::string out = statefix::choose_codes();
+  klimp::RunState &s = statefix::load(0xA000, screens::all_values_except(range(32, 63), false), 0xBF3F, "PIC");
+  s.prognum = 7;
+  std::string out = statefix::choose_codes(s);
   EXPECT_EQ(out, "---\n* File 7 \"PIC\": HIRES screen detected (208 bytes, #A000-#BF3F)\n"
                  "* Sequence start: 32 ($20)   Length: 032   +128 (y/n): n\n");
 }
@@ -87,19 +87,19 @@ TEST(Dico, CodesAreFreeAndDecodeToTheirIndex) {
   for (int trial = 0; trial < 300; ++trial) {
     std::vector<int> used = screens::random_values(rng, 250);
     screens::Bytes data = screens::runs_of(used, 8160, 1 + rng.below(20), rng.next());
-    statefix::load(0xA000, data, 0xBFDF);
-    statefix::choose_codes();
+    klimp::RunState &s = statefix::load(0xA000, data, 0xBFDF);
+    statefix::choose_codes(s);
     std::set<int> present(data.begin(), data.end());
-    if (klimp::dico_length == 0) continue;
-    klimp::start_compressed_screen = 0xB000;
-    klimp::update_routines();
-    for (int k = 0; k <= klimp::dico_length; ++k) {
-      int b = klimp::dico[k];
+    if (s.dico_length == 0) continue;
+    s.start_compressed_screen = 0xB000;
+    klimp::update_routines(s);
+    for (int k = 0; k <= s.dico_length; ++k) {
+      int b = s.dico[k];
       ASSERT_EQ(present.count(b), 0u) << "trial " << trial << " k " << k;
       ASSERT_EQ(klimp::forbidden(b), 0) << "trial " << trial << " k " << k;
       // CLC; ADC #magic, or ASL A; ADC #magic (carry = bit 7 of b).
-      int a = klimp::plus128flag ? ((b << 1) & 0xFF) + (b >> 7) : b;
-      ASSERT_EQ((a + klimp::magicnumber) & 0xFF, k) << "trial " << trial << " k " << k;
+      int a = s.plus128flag ? ((b << 1) & 0xFF) + (b >> 7) : b;
+      ASSERT_EQ((a + s.loop_routine[klimp::LOOP_MAGIC]) & 0xFF, k) << "trial " << trial << " k " << k;
     }
   }
 }
@@ -107,9 +107,9 @@ TEST(Dico, CodesAreFreeAndDecodeToTheirIndex) {
 TEST(Dico, ATextLineValueIsAsUsedAsAPictureValue) {
   screens::Bytes data(8160, 0x40);
   data[8150] = 65;  // in the bottom text lines
-  statefix::load(0xA000, data);
-  statefix::choose_codes();
-  for (int k = 0; k <= klimp::dico_length; ++k) EXPECT_NE(klimp::dico[k], 65);
+  klimp::RunState &s = statefix::load(0xA000, data);
+  statefix::choose_codes(s);
+  for (int k = 0; k <= s.dico_length; ++k) EXPECT_NE(s.dico[k], 65);
 }
 
 // The rules, walked position by position over both orders, against the

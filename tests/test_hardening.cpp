@@ -181,4 +181,30 @@ TEST_F(Hardening, FuzzFindingsStayFixed) {
   }
 }
 
+// Conversions one after the other in one process share nothing: each
+// gives what the program gives on its own. The runs alternate so that what
+// one leaves (a zero-page base, -k, a patched routine, a count, the bytes
+// of a longer record beyond a shorter one) would show in the next.
+TEST_F(Hardening, ConversionsInOneProcessMatchSeparateRuns) {
+  const Bytes long_pictures = generated(11, 120000);
+  const Bytes short_records = tapbytes::record("ONE", 0xA000, picture(0xA000, 0xBFDF, 5, bigtap::STRIPES)) +
+                              tapbytes::record("CUT", 0xA000, filled(4000, 0x40), 0xBF3F) + generated(12, 30000);
+  const struct {
+    const Bytes *input;
+    const char *option;
+  } runs[] = {{&long_pictures, "-r80"}, {&short_records, "-k"}, {&long_pictures, ""}, {&short_records, "-rFC"},
+              {&short_records, ""}};
+  for (const auto &r : runs) {
+    SCOPED_TRACE(std::string("option '") + r.option + "'");
+    const convcheck::Conversion here = convcheck::convert_and_check(*r.input, r.option);
+    EXPECT_EQ(here.failure, "");
+    std::vector<std::string> options;
+    if (r.option[0] != '\0') options.push_back(r.option);
+    const runklimp::Run alone = runklimp::run_case(KLIMP_BIN, runklimp::conversion(options, *r.input));
+    EXPECT_EQ(here.status, alone.status);
+    EXPECT_EQ(here.messages, alone.out);
+    EXPECT_TRUE(here.output == alone.file("out.tap"));
+  }
+}
+
 }  // namespace

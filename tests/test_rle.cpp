@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "compress/encode.h"
-#include "driver/state.h"
 #include "tests/support/screens.h"
 #include "tests/support/state_fixture.h"
 #include "tools/rng.h"
@@ -12,32 +11,30 @@ namespace {
 
 using screens::Bytes;
 
-Bytes area_bytes(int start) {
-  return Bytes(klimp::Mem, klimp::Mem + (0xBF40 - start));
-}
+Bytes area_bytes(const klimp::RunState &s) { return Bytes(s.Mem, s.Mem + (0xBF40 - s.start)); }
 
-Bytes stream() {
-  return Bytes(klimp::compressed_screen, klimp::compressed_screen + klimp::compressed_screen_size);
+Bytes stream(const klimp::RunState &s) {
+  return Bytes(s.compressed_screen, s.compressed_screen + s.compressed_screen_size);
 }
 
 TEST(Rle, UniformScreenGivesTheDocumentedStream) {
-  statefix::load(0xA000, Bytes(8000, 0x40));
-  statefix::choose_codes();
-  ASSERT_EQ(klimp::dico_start_value, 65);
-  ASSERT_EQ(klimp::dico_length, 125);
-  ASSERT_EQ(klimp::plus128flag, 1);
-  EXPECT_EQ(klimp::dico[124], 0x7F);
-  EXPECT_EQ(klimp::dico[125], 0xFF);
-  std::string out = statefix::encode();
+  klimp::RunState &s = statefix::load(0xA000, Bytes(8000, 0x40));
+  statefix::choose_codes(s);
+  ASSERT_EQ(s.dico_start_value, 65);
+  ASSERT_EQ(s.dico_length, 125);
+  ASSERT_EQ(s.plus128flag, 1);
+  EXPECT_EQ(s.dico[124], 0x7F);
+  EXPECT_EQ(s.dico[125], 0xFF);
+  std::string out = statefix::encode(s);
   EXPECT_EQ(out, "* HIRES area compressed from 8000 bytes to 133.\n---\n");
   Bytes expected = {0x40};
   expected.insert(expected.end(), 63, 0xFF);
   expected.push_back(0x7F);
-  EXPECT_EQ(stream(), expected);
-  EXPECT_EQ(klimp::COMPRESS, 1);
-  EXPECT_EQ(klimp::start_compressed, 0xBF24 - 65);
-  EXPECT_EQ(klimp::start_compressed_screen, 0xBF40 - 65);
-  EXPECT_EQ(klimp::end_compressed, 0xBF67);
+  EXPECT_EQ(stream(s), expected);
+  EXPECT_EQ(s.COMPRESS, 1);
+  EXPECT_EQ(s.start_compressed, 0xBF24 - 65);
+  EXPECT_EQ(s.start_compressed_screen, 0xBF40 - 65);
+  EXPECT_EQ(s.end_compressed, 0xBF67);
 }
 
 // Runs of m equal bytes with a table of length L = 125.
@@ -60,11 +57,11 @@ TEST(Rle, RunsAroundTheTableLength) {
     // Noise values keep the code table the uniform screen's: 65.. are free.
     Bytes area(8000);
     for (int i = 0; i < 8000; ++i) area[static_cast<size_t>(i)] = i < c.run ? 0x40 : ((i - c.run) % 2 ? 0x3E : 0x3F);
-    statefix::load(0xA000, area);
-    statefix::choose_codes();
-    ASSERT_EQ(klimp::dico_length, 125);
-    statefix::encode();
-    Bytes got = stream();
+    klimp::RunState &s = statefix::load(0xA000, area);
+    statefix::choose_codes(s);
+    ASSERT_EQ(s.dico_length, 125);
+    statefix::encode(s);
+    Bytes got = stream(s);
     Bytes want = {0x40};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     ASSERT_GE(got.size(), want.size());
@@ -82,11 +79,11 @@ TEST(Rle, FitTestIsStrict) {
       int size = 0xBF40 - start;
       Bytes area(static_cast<size_t>(size));
       for (int i = 0; i < size; ++i) area[static_cast<size_t>(i)] = i < m ? 0x55 : (i % 2 ? 0x41 : 0x42);
-      statefix::load(start, area);
-      statefix::choose_codes();
-      std::string out = statefix::encode();
-      ASSERT_EQ(klimp::compressed_screen_size, 2 + size - m) << start << " " << m;
-      EXPECT_EQ(klimp::COMPRESS, m > 70 ? 1 : 0) << start << " " << m;
+      klimp::RunState &s = statefix::load(start, area);
+      statefix::choose_codes(s);
+      std::string out = statefix::encode(s);
+      ASSERT_EQ(s.compressed_screen_size, 2 + size - m) << start << " " << m;
+      EXPECT_EQ(s.COMPRESS, m > 70 ? 1 : 0) << start << " " << m;
       if (m <= 70) {
         EXPECT_EQ(out, "-!- HIRES screen \"PIC\" NOT compressed (would not save room) -!-\n---\n");
       }
@@ -114,35 +111,35 @@ TEST(Rle, ScreensThatAreNeverCompressed) {
       {"no free value at all", 0xA000, screens::all_values_except({}, true), false, "would not save room"},
   };
   for (const Case &c : cases) {
-    statefix::load(c.start, c.data, c.start + static_cast<int>(c.data.size()) - 1 < 0xBF3F ? 0xBF3F : -1);
-    klimp::prog_size = klimp::end - klimp::start + 1;
-    statefix::choose_codes();
-    std::string out = statefix::encode();
-    EXPECT_EQ(klimp::COMPRESS, 0) << c.what;
+    klimp::RunState &s = statefix::load(c.start, c.data, c.start + static_cast<int>(c.data.size()) - 1 < 0xBF3F ? 0xBF3F : -1);
+    s.prog_size = s.end - s.start + 1;
+    statefix::choose_codes(s);
+    std::string out = statefix::encode(s);
+    EXPECT_EQ(s.COMPRESS, 0) << c.what;
     EXPECT_EQ(out, std::string("-!- HIRES screen \"PIC\" NOT compressed (") + c.why + ") -!-\n---\n") << c.what;
     if (!c.encoded) {
-      EXPECT_EQ(klimp::compressed_screen_size, 0) << c.what;
+      EXPECT_EQ(s.compressed_screen_size, 0) << c.what;
     }
   }
 }
 
 TEST(Rle, CutShortBlockIsNeverCompressed) {
-  statefix::load(0xA000, Bytes(5000, 0x40), 0xBF3F);
-  std::string lines = statefix::choose_codes();
+  klimp::RunState &s = statefix::load(0xA000, Bytes(5000, 0x40), 0xBF3F);
+  std::string lines = statefix::choose_codes(s);
   EXPECT_NE(lines.find("HIRES screen detected (5000 bytes, #A000-#BF3F)"), std::string::npos);
-  EXPECT_EQ(statefix::encode(), "-!- HIRES screen \"PIC\" NOT compressed (data block cut short) -!-\n---\n");
-  EXPECT_EQ(klimp::COMPRESS, 0);
+  EXPECT_EQ(statefix::encode(s), "-!- HIRES screen \"PIC\" NOT compressed (data block cut short) -!-\n---\n");
+  EXPECT_EQ(s.COMPRESS, 0);
 }
 
 TEST(Rle, AreaFromNineFFFIncludesItsFirstByte) {
   Bytes area(8001, 0x40);
   area[0] = 0x7E;
-  statefix::load(0x9FFF, area);
-  statefix::choose_codes();
-  statefix::encode();
-  ASSERT_EQ(klimp::COMPRESS, 1);
-  EXPECT_EQ(klimp::compressed_screen[0], 0x7E);
-  EXPECT_EQ(statefix::decode(klimp::compressed_screen, klimp::compressed_screen_size), area);
+  klimp::RunState &s = statefix::load(0x9FFF, area);
+  statefix::choose_codes(s);
+  statefix::encode(s);
+  ASSERT_EQ(s.COMPRESS, 1);
+  EXPECT_EQ(s.compressed_screen[0], 0x7E);
+  EXPECT_EQ(statefix::decode(s, s.compressed_screen, s.compressed_screen_size), area);
 }
 
 // Whatever the picture, its stream decodes back to the area, never holds
@@ -154,14 +151,14 @@ TEST(Rle, EveryStreamDecodesToTheArea) {
     int start = 0x9FFF + rng.below(0xBF28 - 0x9FFF + 1);
     int end = 0xBF3F + rng.below(0xBFDF - 0xBF3F + 1);
     Bytes data = screens::runs_of(used, end - start + 1, 1 + rng.below(300), rng.next());
-    statefix::load(start, data);
-    statefix::choose_codes();
-    statefix::encode();
-    if (klimp::dico_length == 0) continue;
-    int n = klimp::compressed_screen_size;
+    klimp::RunState &s = statefix::load(start, data);
+    statefix::choose_codes(s);
+    statefix::encode(s);
+    if (s.dico_length == 0) continue;
+    int n = s.compressed_screen_size;
     ASSERT_LE(n, 0xBF40 - start);
-    for (int i = 0; i < n; ++i) ASSERT_NE(klimp::compressed_screen[i], klimp::dico[0]) << "trial " << trial;
-    ASSERT_EQ(statefix::decode(klimp::compressed_screen, n), area_bytes(start)) << "trial " << trial;
+    for (int i = 0; i < n; ++i) ASSERT_NE(s.compressed_screen[i], s.dico[0]) << "trial " << trial;
+    ASSERT_EQ(statefix::decode(s, s.compressed_screen, n), area_bytes(s)) << "trial " << trial;
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "driver/state.h"
 #include "loader/routines.h"
 
 namespace {
@@ -16,21 +15,20 @@ const unsigned char stored_loop[40] = {0x00, 0xE6, 0x00, 0xD0, 0x02, 0xE6, 0x01,
                                        0xE6, 0x02, 0xD0, 0x02, 0xE6, 0x03, 0x81, 0x02, 0x88, 0xD0,
                                        0xF5, 0xC8, 0x10, 0xDF, 0xA8, 0xA1, 0x02, 0x90, 0xED, 0x60};
 
-void relocate_to(int base) {
-  klimp::reset_state();
-  klimp::userrelocate = base;
-  klimp::relocate();
+klimp::RoutineImages screen(int start_value, int plus128, int length, int start, int L, int base = 0) {
+  return klimp::screen_routines(
+      {.start_value = start_value, .length = length, .plus128 = plus128, .start = start, .first_encoded = L, .base = base});
 }
 
 TEST(Routines, BaseZeroLeavesTheStoredImages) {
-  relocate_to(0);
-  EXPECT_EQ(std::memcmp(klimp::init_routine, stored_init, 28), 0);
-  EXPECT_EQ(std::memcmp(klimp::loop_routine, stored_loop, 40), 0);
+  const klimp::RoutineImages r = klimp::relocated_routines(0);
+  EXPECT_EQ(std::memcmp(r.init_routine, stored_init, 28), 0);
+  EXPECT_EQ(std::memcmp(r.loop_routine, stored_loop, 40), 0);
 }
 
 TEST(Routines, RelocationMovesTheTwelveVariableOperands) {
   for (int base : {1, 0x15, 0x80, 0xFC}) {
-    relocate_to(base);
+    const klimp::RoutineImages r = klimp::relocated_routines(base);
     const int init_at[] = {5, 9, 15, 20};
     const int init_var[] = {0, 1, 2, 3};
     const int loop_at[] = {2, 6, 8, 19, 21, 25, 27, 36};
@@ -40,14 +38,17 @@ TEST(Routines, RelocationMovesTheTwelveVariableOperands) {
     std::memcpy(loop, stored_loop, 40);
     for (int i = 0; i < 4; ++i) init[init_at[i]] = static_cast<unsigned char>(base + init_var[i]);
     for (int i = 0; i < 8; ++i) loop[loop_at[i]] = static_cast<unsigned char>(base + loop_var[i]);
-    EXPECT_EQ(std::memcmp(klimp::init_routine, init, 28), 0) << "base " << base;
-    EXPECT_EQ(std::memcmp(klimp::loop_routine, loop, 40), 0) << "base " << base;
+    EXPECT_EQ(std::memcmp(r.init_routine, init, 28), 0) << "base " << base;
+    EXPECT_EQ(std::memcmp(r.loop_routine, loop, 40), 0) << "base " << base;
+    // A screen's images keep the relocation.
+    const klimp::RoutineImages patched = screen(65, 1, 125, 0xA000, 0xB000, base);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(patched.init_routine[init_at[i]], init[init_at[i]]) << "base " << base;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(patched.loop_routine[loop_at[i]], loop[loop_at[i]]) << "base " << base;
   }
-  relocate_to(0xFC);
-  EXPECT_EQ(klimp::init_routine[20], 0xFF);
-  relocate_to(0x15);
-  EXPECT_EQ(klimp::init_routine[19], 0x84);  // STY $18: the base is not tested
-  EXPECT_EQ(klimp::init_routine[20], 0x18);
+  EXPECT_EQ(klimp::relocated_routines(0xFC).init_routine[20], 0xFF);
+  const klimp::RoutineImages r = klimp::relocated_routines(0x15);
+  EXPECT_EQ(r.init_routine[19], 0x84);  // STY $18: the base is not tested
+  EXPECT_EQ(r.init_routine[20], 0x18);
 }
 
 struct PatchCase {
@@ -71,25 +72,19 @@ TEST(Routines, PerScreenBytes) {
       {"normal from 32", 0xA000, 0xB000, 32, 0, 119, -1, -1, -1, -1, -1, -1, 32, 0x18, 0xE0, 120},
   };
   for (const PatchCase &c : cases) {
-    relocate_to(0);
-    klimp::start = c.start;
-    klimp::start_compressed_screen = c.L;
-    klimp::dico_start_value = c.start_value;
-    klimp::plus128flag = c.plus128;
-    klimp::dico_length = c.length;
-    klimp::update_routines();
+    const klimp::RoutineImages r =
+        screen(c.start_value, c.plus128, c.length, c.start, c.L);
     const int want[] = {c.init1, c.init3, c.init7, c.init11, c.init13, c.init17, c.loop0, c.loop9, c.loop11, c.loop15};
-    const int got[] = {klimp::init_routine[1],  klimp::init_routine[3],  klimp::init_routine[7],
-                       klimp::init_routine[11], klimp::init_routine[13], klimp::init_routine[17],
-                       klimp::loop_routine[0],  klimp::loop_routine[9],  klimp::loop_routine[11],
-                       klimp::loop_routine[15]};
+    const int got[] = {r.init_routine[1],  r.init_routine[3],  r.init_routine[7],  r.init_routine[11],
+                       r.init_routine[13], r.init_routine[17], r.loop_routine[0],  r.loop_routine[9],
+                       r.loop_routine[11], r.loop_routine[15]};
     for (int i = 0; i < 10; ++i)
       if (want[i] >= 0) {
         EXPECT_EQ(got[i], want[i]) << c.what << ", byte " << i;
       }
     // The pair LDA/EOR always yields the pointer's low byte.
-    EXPECT_EQ(klimp::init_routine[1] ^ klimp::init_routine[3], c.L & 0xFF) << c.what;
-    EXPECT_EQ(klimp::init_routine[11] ^ klimp::init_routine[13], (c.start - 1) & 0xFF) << c.what;
+    EXPECT_EQ(r.init_routine[1] ^ r.init_routine[3], c.L & 0xFF) << c.what;
+    EXPECT_EQ(r.init_routine[11] ^ r.init_routine[13], (c.start - 1) & 0xFF) << c.what;
   }
 }
 
@@ -98,12 +93,9 @@ TEST(Routines, PerScreenBytes) {
 TEST(Routines, PointerOperandsNeverForbidden) {
   for (int start = 0x9FFF; start <= 0xBF27; ++start) {
     for (int L = start + 69; L <= 0xBF3E; L += 37) {
-      relocate_to(0);
-      klimp::start = start;
-      klimp::start_compressed_screen = L;
-      klimp::update_routines();
+      const klimp::RoutineImages r = screen(0, 0, 0, start, L);
       for (int at : {1, 3, 7, 11, 13, 17})
-        ASSERT_EQ(klimp::forbidden(klimp::init_routine[at]), 0) << std::hex << start << " " << L << " byte " << at;
+        ASSERT_EQ(klimp::forbidden(r.init_routine[at]), 0) << std::hex << start << " " << L << " byte " << at;
     }
   }
 }

@@ -11,10 +11,8 @@
 #include <span>
 #include <utility>
 
-#include "driver/cli.h"
 #include "driver/exit_status.h"
 #include "driver/run.h"
-#include "driver/state.h"
 #include "tests/support/captured_output.h"
 #include "tests/support/tap_bytes.h"
 
@@ -364,29 +362,24 @@ Bytes file_bytes(int fd) {
 
 // The conversion itself, its messages going to standard output.
 void convert_in_memory(const Bytes &input, const std::string &option, MemoryRun &run) {
-  klimp::reset_state();
-  if (!option.empty() && klimp::feed_parameters(option.c_str()) != 0) {
-    run.status = klimp::exit_status::stopped;
-  } else {
-    const int in_fd = memory_file("in.tap", input);
-    const int out_fd = memory_file("out.tap", {});
-    // The output's own descriptor stays open to read it back.
-    const int out_dup = out_fd >= 0 ? dup(out_fd) : -1;
-    klimp::in = in_fd >= 0 ? fdopen(in_fd, "rb") : nullptr;
-    klimp::out = out_dup >= 0 ? fdopen(out_dup, "wb") : nullptr;
-    klimp::in_name = "in.tap";
+  const int in_fd = memory_file("in.tap", input);
+  const int out_fd = memory_file("out.tap", {});
+  // The output's own descriptor stays open to read it back.
+  const int out_dup = out_fd >= 0 ? dup(out_fd) : -1;
+  std::FILE *in = in_fd >= 0 ? fdopen(in_fd, "rb") : nullptr;
+  std::FILE *out = out_dup >= 0 ? fdopen(out_dup, "wb") : nullptr;
+  if (in != nullptr && out != nullptr) {
     // A name that can never be a file: nothing on disk is the output.
-    klimp::out_name = "/dev/null/out.tap";
-    if (klimp::in != nullptr && klimp::out != nullptr) run.status = klimp::convert();
-    if (klimp::in != nullptr) std::fclose(klimp::in);
+    run.status = klimp::convert_streams(in, out, "in.tap", "/dev/null/out.tap", option.c_str());
+  } else {
+    if (in != nullptr) std::fclose(in);
     else if (in_fd >= 0) close(in_fd);
-    if (klimp::out != nullptr) std::fclose(klimp::out);
+    if (out != nullptr) std::fclose(out);
     else if (out_dup >= 0) close(out_dup);
-    klimp::in = klimp::out = nullptr;
-    if (out_fd >= 0) {
-      run.output = file_bytes(out_fd);
-      close(out_fd);
-    }
+  }
+  if (out_fd >= 0) {
+    run.output = file_bytes(out_fd);
+    close(out_fd);
   }
 }
 

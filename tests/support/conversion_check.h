@@ -43,8 +43,8 @@ struct Conversion {
   std::vector<Bytes> compressed_bytes;  // the compressed output records' bodies, in order
 };
 
-// Runs klimp's conversion on `input` in this process, in memory (after
-// reset_state(); files in memory, none on disk), with `option` ("" for none,
+// Runs klimp's conversion on `input` in this process, in memory
+// (convert_streams, a fresh run; files in memory, none on disk), with `option` ("" for none,
 // "-k", "-rXX"), and checks exit status, output framing, every record of
 // the output against the input, and the summary line's counts. Every
 // screen must come out compressed exactly when the checker's own size
