@@ -5,13 +5,16 @@
 //   1  16-bit little-endian samples (what libsndfile hands over), at a rate
 //      from the next byte;
 //   2  a square wave: each byte the length of a half wave (1 to 32
-//      samples), so that lead-ins and records are within the fuzzer's reach.
+//      samples), so that lead-ins and records are within the fuzzer's reach;
+//      a byte whose top three bits are all set puts a NaN, and 110 an
+//      infinite sample, before its half wave (a float file may hold them).
 // Samples are decoded twice, in one block and in blocks of sizes taken from
 // the input: both must give the same records, and every record must keep
 // the decoder's promises. Any mismatch aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "tap/records.h"
@@ -153,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   } else {
     float level = 0.8f;
     for (size_t i = 0; i < n; ++i) {
+      if (rest[i] >> 5 == 7) samples.push_back(std::numeric_limits<float>::quiet_NaN());
+      if (rest[i] >> 5 == 6) samples.push_back(-std::numeric_limits<float>::infinity());
       samples.insert(samples.end(), 1 + (rest[i] & 31), level);
       level = -level;
     }

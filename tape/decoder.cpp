@@ -18,6 +18,7 @@ constexpr double HYSTERESIS = 0.3;      // of the recent half swing
 constexpr double PEAK_DECAY_S = 0.02;   // time constant of the peak and trough
 constexpr double LEVEL_FLOOR = 2e-4;    // half swings below this are not heard
 constexpr double CUT_S = 0.02;          // no wave for this long: the signal stopped
+constexpr double MAX_SAMPLE = 4;        // samples are clamped to this (full scale is 1)
 
 // Waves, in units (1/4800 s) divided by the tape's measured speed.
 constexpr double SPURIOUS = 1.2;        // an edge this close to the last one is noise
@@ -102,7 +103,17 @@ class Framer {
     deliver();
   }
 
+  // Something went wrong with the signal at `t`, in the wave being heard:
+  // the byte that wave belongs to is damaged whatever its bits say.
+  void taint(Fault::Kind kind, double t) {
+    if (!in_record() || tainted_) return;
+    tainted_ = true;
+    taint_kind_ = kind;
+    taint_t_ = t;
+  }
+
   void reset() {
+    tainted_ = false;
     state_ = State::hunt;
     phase_ = Phase::idle;
     sr_ = 0;
@@ -211,6 +222,8 @@ class Framer {
   void check(bool parity_ok, bool framed, Part part, long long index) {
     if (!framed) fault(Fault::Kind::framing, byte_t_, part, index);
     else if (!parity_ok) fault(Fault::Kind::parity, byte_t_, part, index);
+    else if (tainted_) fault(taint_kind_, taint_t_, part, index);
+    tainted_ = false;
   }
 
   void start_record() {
@@ -265,6 +278,10 @@ class Framer {
   int head_count_ = 0;
   long long need_ = 0;
   Decoded rec_;
+  // A fault in the signal that the next byte to end carries.
+  bool tainted_ = false;
+  Fault::Kind taint_kind_ = Fault::Kind::dropout;
+  double taint_t_ = 0;
 };
 
 void Hub::claim(Framer *f) { owner = f; }
@@ -386,6 +403,18 @@ struct Decoder::Impl {
   }
 
   void sample(double x) {
+    // A sample that is no number, or infinite, would leave the filter and
+    // the level trackers so for good: it is heard as silence, a dropout in
+    // the wave it falls in.
+    if (!std::isfinite(x)) {
+      x = 0;
+      const double t = static_cast<double>(n) / rate;
+      fast_framer.taint(Fault::Kind::dropout, t);
+      slow_framer.taint(Fault::Kind::dropout, t);
+    }
+    // Far beyond full scale is no tape signal either; held within reach so
+    // that the level trackers come back in a few waves.
+    x = std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE);
     // Low-pass (transposed direct form II).
     if (low_pass) {
       const double out = b0 * x + z1;

@@ -21,7 +21,9 @@
 //
 // Faults do not stop it: a byte whose parity is wrong or that does not
 // frame (no stop bit, or a wave that is no wave of the speed) is kept as
-// read and noted, and so is a break in the signal between two bytes; a
+// read and noted, and so is a break in the signal between two bytes. A
+// sample that is no number or infinite counts as silence, and the byte it
+// falls in is noted as a dropout; a
 // record whose signal stops for more than 20 ms is cut short there and
 // delivered with what came; then the hunt for the next lead-in goes on.
 #pragma once
@@ -46,6 +48,7 @@ struct Fault {
     cut_short,      // the signal stopped before the record's end
     long_name,      // no 0 within MAX_NAME name bytes
     bad_addresses,  // the end address lies more than one below the start
+    dropout,        // the signal dropped out (or a sample was no number) inside the byte
   };
   Kind kind;
   double seconds;  // position in the recording

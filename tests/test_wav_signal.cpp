@@ -13,6 +13,7 @@
 #include "tape/synth.h"
 #include "tape/timing.h"
 #include "tests/wav_records.h"
+#include "tools/impair.h"
 
 namespace {
 
@@ -212,6 +213,11 @@ struct ThreeRecords {
     return tape::seconds(t);
   }
 
+  // Where the middle record's sound starts (its lead-in), in seconds.
+  double middle_seconds(Speed speed) const {
+    return tape::seconds(2 * tape::SILENCE_UNITS + tape::record_units(first, speed));
+  }
+
   // The middle record's lead-in, 0x24 and head.
   void begin_middle(tape::Synth &s, Speed speed, const Bytes &head) const {
     s.silence(tape::SILENCE_UNITS);
@@ -241,6 +247,82 @@ struct ThreeRecords {
     EXPECT_TRUE(heard[2].record == last);
   }
 };
+
+// ---- damage to the sound ----
+
+// What a damaged recording must give: every record; the first and last
+// clean and exact; the middle one clean and exact, or damaged with its
+// first fault at the byte the damage struck, and every wrong byte of it at
+// a fault. A wrong record is never reported clean.
+struct Impairment {
+  const char *what;
+  Speed speed;
+  // Where the damage strikes: a data byte of the middle record and a
+  // fraction of it (700.5: halfway through byte 700); when negative, at
+  // `from_lead_in` seconds from the start of the middle record's lead-in.
+  double at_byte;
+  double from_lead_in;
+  std::function<void(impair::Samples &, int rate, size_t at)> apply;
+  bool damaged;  // the middle record must be reported damaged (else clean)
+};
+
+void expect_heard_through(const Impairment &c) {
+  SCOPED_TRACE(std::string(c.what) + ", " + name_of(c.speed));
+  const ThreeRecords t;
+  const int rate = 44100;
+  impair::Samples sound;
+  tape::Synth synth(rate, c.speed, [&](const float *s, size_t n) { sound.insert(sound.end(), s, s + n); });
+  synth.record(t.first);
+  synth.record(t.middle);
+  synth.record(t.last);
+  synth.finish();
+  const size_t byte = static_cast<size_t>(std::max(0.0, c.at_byte));
+  const double at_s = c.at_byte >= 0 ? t.data_byte_seconds(c.speed, byte) +
+                                           (c.at_byte - static_cast<double>(byte)) *
+                                               (t.data_byte_seconds(c.speed, byte + 1) - t.data_byte_seconds(c.speed, byte))
+                                     : t.middle_seconds(c.speed) + c.from_lead_in;
+  c.apply(sound, rate, static_cast<size_t>(std::llround(at_s * rate)));
+  std::vector<Decoded> heard;
+  tape::Decoder decoder(rate, [&](const Decoded &d) { heard.push_back(d); });
+  for (size_t i = 0; i < sound.size(); i += 4096) decoder.feed(sound.data() + i, std::min<size_t>(4096, sound.size() - i));
+  decoder.finish();
+  t.expect_neighbours_whole(heard);
+  const Decoded &d = heard[1];
+  EXPECT_EQ(d.record.header, t.middle.header);
+  EXPECT_EQ(d.record.name, t.middle.name);
+  if (!c.damaged) {
+    EXPECT_FALSE(d.damaged()) << d.fault_count << " faults, the first at byte "
+                              << (d.faults.empty() ? -1 : d.faults[0].index);
+    EXPECT_TRUE(d.record == t.middle);
+    return;
+  }
+  ASSERT_TRUE(d.damaged());
+  EXPECT_EQ(d.faults[0].part, tape::Part::data);
+  EXPECT_NEAR(static_cast<double>(d.faults[0].index), std::floor(c.at_byte), 1);
+  EXPECT_NEAR(d.faults[0].seconds, at_s, 0.002);
+  ASSERT_LE(d.fault_count, static_cast<long long>(Decoded::MAX_FAULTS_KEPT));
+  ASSERT_EQ(d.record.data.size() + static_cast<size_t>(d.missing), t.middle.data.size());
+  for (size_t i = 0; i < d.record.data.size(); ++i) {
+    if (d.record.data[i] == t.middle.data[i]) continue;
+    bool flagged = false;
+    for (const tape::Fault &f : d.faults) flagged = flagged || f.index == static_cast<long long>(i);
+    EXPECT_TRUE(flagged) << "data byte " << i << " wrong, no fault there";
+  }
+}
+
+TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
+  auto not_finite = [](bool infinite) {
+    return [infinite](impair::Samples &s, int, size_t at) { impair::not_finite(s, at, infinite); };
+  };
+  const Impairment cases[] = {
+      {"a NaN between two records", Speed::fast, -1, -0.5, not_finite(false), false},
+      {"a NaN in the lead-in", Speed::fast, -1, 1.0, not_finite(false), false},
+      {"a NaN in a data byte", Speed::fast, 700.5, 0, not_finite(false), true},
+      {"an infinite sample in a data byte", Speed::fast, 700.5, 0, not_finite(true), true},
+      {"a NaN in a data byte", Speed::slow, 300.5, 0, not_finite(false), true},
+  };
+  for (const Impairment &c : cases) expect_heard_through(c);
+}
 
 TEST(WavFaults, ParityErrorIsNotedWhereItIsAndTheByteKept) {
   for (const Speed speed : {Speed::fast, Speed::slow}) {

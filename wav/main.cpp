@@ -151,6 +151,8 @@ std::string fault_text(const tape::Fault &f, const tape::Decoded &d) {
       return f.part == tape::Part::header ? "cut short in the header" : "cut short in the name";
     case tape::Fault::Kind::long_name:
       return "no end to the name within " + std::to_string(tape::MAX_NAME) + " bytes";
+    case tape::Fault::Kind::dropout:
+      return "the signal drops out in " + where(f, r);
     case tape::Fault::Kind::bad_addresses: {
       char text[96];
       std::snprintf(text, sizeof text, "the end address #%04X lies below the start address #%04X", r.end(), r.start());
