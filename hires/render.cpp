@@ -1,5 +1,6 @@
 #include "hires/render.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "hires/font.h"
@@ -60,6 +61,32 @@ Picture render(const std::vector<std::uint8_t> &memory, bool text_lines) {
 void line_colours(const std::uint8_t *line, std::uint8_t *colours) {
   LineColours state;
   for (int col = 0; col < BYTES_PER_LINE; ++col) cell_colours(state, line[col], line[col] & 0x3F, colours + 6 * col);
+}
+
+// Column x of the shaped picture shows column x * 9 / 30 of the square one.
+Picture at_pixel_shape(const Picture &square) {
+  constexpr int out_per_in = SHAPED_LINE_REPEAT * PIXEL_SHAPE_WIDTH, in_per_out = PIXEL_SHAPE_HEIGHT;
+  static_assert(PICTURE_WIDTH * out_per_in % in_per_out == 0, "a line takes a whole number of pixels");
+  Picture shaped;
+  shaped.width = square.width * out_per_in / in_per_out;
+  shaped.height = square.height * SHAPED_LINE_REPEAT;
+  shaped.rgb.resize(static_cast<std::size_t>(shaped.width) * static_cast<std::size_t>(shaped.height) * 3);
+  std::vector<int> from(static_cast<std::size_t>(shaped.width));
+  for (int x = 0; x < shaped.width; ++x) from[static_cast<std::size_t>(x)] = x * in_per_out / out_per_in;
+  std::uint8_t *out = shaped.rgb.data();
+  for (int y = 0; y < square.height; ++y) {
+    const std::uint8_t *line = square.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(square.width) * 3;
+    std::uint8_t *first = out;
+    for (int x = 0; x < shaped.width; ++x, out += 3) {
+      const std::uint8_t *p = line + from[static_cast<std::size_t>(x)] * 3;
+      out[0] = p[0];
+      out[1] = p[1];
+      out[2] = p[2];
+    }
+    const std::size_t row = static_cast<std::size_t>(shaped.width) * 3;
+    for (int k = 1; k < SHAPED_LINE_REPEAT; ++k, out += row) std::copy(first, first + row, out);
+  }
+  return shaped;
 }
 
 }  // namespace hires

@@ -17,6 +17,11 @@ inline constexpr int PICTURE_WIDTH = 240;
 inline constexpr int HIRES_LINES = 200;
 inline constexpr int TEXT_LINES_HEIGHT = 3 * 8;
 
+// The Oric's pixel shape: on a 4:3 television the 240 x 200 screen shows
+// pixels 10/9 as wide as tall (4/3 * 200/240).
+inline constexpr int PIXEL_SHAPE_WIDTH = 10, PIXEL_SHAPE_HEIGHT = 9;
+inline constexpr double PIXEL_ASPECT = static_cast<double>(PIXEL_SHAPE_WIDTH) / PIXEL_SHAPE_HEIGHT;
+
 // Black, red, green, yellow, blue, magenta, cyan, white.
 inline constexpr std::uint8_t PALETTE[8][3] = {
     {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
@@ -62,6 +67,15 @@ Picture render(const std::vector<std::uint8_t> &memory, bool text_lines);
 // The 200 HIRES lines alone, from the PICTURE_BYTES (8000) bytes of a
 // screen as they lie from #A000: what render() draws of them.
 Picture render_screen(const std::uint8_t *screen);
+
+// A picture of square pixels (one per Oric pixel) drawn at the Oric's
+// pixel shape, so that round things look round as on a television: every
+// line three times, every column 10/3 times (in turn 4, 3 and 3 pixels
+// wide, so that each three columns take exactly ten), with no colour but
+// the picture's own. 240 x 200 becomes 800 x 600 (4:3), 240 x 224 with the
+// text lines 800 x 672.
+inline constexpr int SHAPED_LINE_REPEAT = 3;
+Picture at_pixel_shape(const Picture &square);
 
 // The colour numbers (0-7) of the 240 pixels of one HIRES line of 40
 // bytes, as render draws them.

@@ -17,8 +17,11 @@ std::string write_png(std::FILE *out, int width, int height, std::span<const std
   image.format = PNG_FORMAT_RGB;
   // A screen's few colours compress well whatever the effort; speed wins.
   image.flags = PNG_IMAGE_FLAG_FAST;
+  errno = 0;
   if (png_image_write_to_stdio(&image, out, 0, rgb.data(), width * 3, nullptr) == 0) {
-    std::string why = image.message;
+    // A failed write says why (a full disk, the file-size limit), which
+    // libpng's own "Write Error" does not.
+    std::string why = std::ferror(out) && errno != 0 ? std::strerror(errno) : image.message;
     png_image_free(&image);
     return why;
   }

@@ -169,7 +169,8 @@ int main(int argc, char **argv) {
     const Converted &c = done[static_cast<std::size_t>(i)];
     if (!o.preview.empty()) {
       const std::string path = pic::numbered(o.preview, i, count);
-      const hires::Picture shown = hires::render_screen(c.screen.data());
+      const hires::Picture square = hires::render_screen(c.screen.data());
+      const hires::Picture shown = o.square_pixels ? square : hires::at_pixel_shape(square);
       const std::string why = image::write_png(path, shown.width, shown.height, shown.rgb);
       if (!why.empty()) {
         fail(path, "cannot write: " + why);

@@ -52,7 +52,9 @@ const char *help_text() {
          "Output:\n"
          "  --name NAME        loading name, 1 to 16 characters (one picture only);\n"
          "                     default: the file name without extension, upper case\n"
-         "  --preview FILE.png the screen as the Oric shows it\n"
+         "  --preview FILE.png the screen as the Oric shows it on a television, at its\n"
+         "                     pixel shape (800x600)\n"
+         "  --square-pixels    the preview one pixel per Oric pixel (240x200)\n"
          "  --raw FILE         the 8000 bytes of the screen alone\n"
          "                     (with several pictures: FILE-01.png, FILE-02.png, ...)\n"
          "  -q, --quiet        no line per picture\n"
@@ -137,6 +139,8 @@ std::string parse(const std::vector<std::string> &args, Options &o) {
         return "--name needs 1 to 16 printable characters (not " + tap::quoted_name(o.name) + ")";
     } else if (a == "--preview") {
       if (!value(o.preview) || o.preview.empty()) return "--preview needs a file name";
+    } else if (a == "--square-pixels") {
+      o.square_pixels = true;
     } else if (a == "--raw") {
       if (!value(o.raw) || o.raw.empty()) return "--raw needs a file name";
     } else if (a == "-q" || a == "--quiet") {
@@ -152,6 +156,7 @@ std::string parse(const std::vector<std::string> &args, Options &o) {
   files.pop_back();
   o.images = files;
   if (!o.name.empty() && o.images.size() > 1) return "--name needs exactly one image";
+  if (o.square_pixels && o.preview.empty()) return "--square-pixels is for --preview";
   return "";
 }
 

@@ -18,6 +18,7 @@ struct Options {
   bool fast = false;
   int max_bytes = 0;           // 0: no budget
   std::string preview;         // --preview FILE.png
+  bool square_pixels = false;  // --square-pixels: the preview one pixel per Oric pixel
   std::string raw;             // --raw FILE
   bool quiet = false;
   bool help = false;

@@ -3,14 +3,14 @@
 // linear light, alpha composited over black.
 #pragma once
 
+#include "hires/render.h"
 #include "picture/image.h"
 #include "picture/raster.h"
 
 namespace picture {
 
-// On a 4:3 television the 240 x 200 screen shows pixels this much wider
-// than tall (4/3 * 200/240).
-inline constexpr double PIXEL_ASPECT = 10.0 / 9.0;
+// The Oric's pixel shape, which the fitting keeps.
+inline constexpr double PIXEL_ASPECT = hires::PIXEL_ASPECT;
 
 enum class Shape {
   fit,      // the whole picture, as large as it goes, the rest black

@@ -157,15 +157,15 @@ TEST(KlimpPic, WritesOnePlainScreenRecordPerPicture) {
     EXPECT_EQ(rec.end(), 0xBF3F);
     const std::string n = i == 0 ? "-01" : "-02";
     EXPECT_EQ(rec.data, r.file("s" + n + ".raw"));
-    // The preview is that screen as the Oric shows it.
+    // The preview is that screen as the Oric shows it, at its pixel shape.
     picture::Raster shown;
     runklimp::Scratch s;
     ASSERT_TRUE(s.write("p.png", r.file("p" + n + ".png")));
     ASSERT_EQ(image::read_file(s.path("p.png"), shown), "");
-    const hires::Picture expected = hires::render_screen(rec.data.data());
-    ASSERT_EQ(shown.width, 240);
-    ASSERT_EQ(shown.height, 200);
-    for (size_t p = 0; p < 240u * 200; ++p)
+    const hires::Picture expected = hires::at_pixel_shape(hires::render_screen(rec.data.data()));
+    ASSERT_EQ(shown.width, 800);
+    ASSERT_EQ(shown.height, 600);
+    for (size_t p = 0; p < 800u * 600; ++p)
       for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(shown.rgba[p * 4 + ch], expected.rgb[p * 3 + ch]) << "pixel " << p;
   }
 }
@@ -278,7 +278,7 @@ std::map<std::string, picture::Raster> example_pictures(const runklimp::Scratch 
   const Bytes examples = tapbytes::read_file(KLIMP_SOURCE_DIR "/examples/pictures.tap");
   if (!s.write("pictures.tap", examples)) return out;
   if (runklimp::run(KLIMP_BIN, {"-k", "pictures.tap", "klimp.tap"}, s.dir()).status != 0) return out;
-  if (runklimp::run(KLIMP_VIEW_BIN, {"--png", "pics", "klimp.tap"}, s.dir()).status != 0) return out;
+  if (runklimp::run(KLIMP_VIEW_BIN, {"--png", "--square-pixels", "pics", "klimp.tap"}, s.dir()).status != 0) return out;
   for (const char *name : {"02-LINES", "03-GRADIENT", "04-COLOURS", "05-INVERSE", "06-NOISE"}) {
     picture::Raster r;
     if (image::read_file(s.path(std::string("pics/") + name + ".png"), r).empty()) out[name] = r;

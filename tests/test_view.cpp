@@ -207,7 +207,7 @@ TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
   ASSERT_TRUE(s.write("in.tap", basic_program() + plain_screen() + stripes()));
   convert(s);
   ASSERT_TRUE(s.write("all.tap", s.read("in.tap") + s.read("out.tap")));
-  runklimp::Run r = view(s, {"--png", "pics", "all.tap"});
+  runklimp::Run r = view(s, {"--png", "--square-pixels", "pics", "all.tap"});
   ASSERT_EQ(r.status, 0) << r.out;
   // Records 2 and 3 plain, 4 and 5 their compressed forms; no picture of
   // the BASIC program.
@@ -255,6 +255,26 @@ TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
       {18 + 0, 200, WHITE, "and black paper white"},
   };
   for (const Pixel &p : pixels) EXPECT_EQ(plain.at(p.x, p.y), p.colour) << p.x << "," << p.y << ": " << p.why;
+
+  // By default at the Oric's pixel shape, 10:9: each line three times,
+  // the columns in turn 4, 3 and 3 pixels wide (written out here as the
+  // oracle), with the picture's own colours only.
+  r = view(s, {"--png", "shaped", "all.tap"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "shaped/02-PIC.png: record 2 \"PIC\", HIRES screen, 800x672")) << r.out;
+  EXPECT_TRUE(has(r.out, "shaped/05-STRIPES.png: record 5 \"STRIPES\", compressed HIRES screen, 800x600")) << r.out;
+  for (const auto &[name, square] : {std::pair{"02-PIC", &plain}, {"05-STRIPES", &striped}}) {
+    SCOPED_TRACE(name);
+    Decoded shaped;
+    ASSERT_TRUE(read_png(s.path(std::string("shaped/") + name + ".png"), shaped));
+    ASSERT_EQ(shaped.width, 800);
+    ASSERT_EQ(shaped.height, square->height * 3);
+    auto column = [](int x) { return x / 10 * 3 + (x % 10 < 4 ? 0 : x % 10 < 7 ? 1 : 2); };
+    int wrong = 0;
+    for (int y = 0; y < shaped.height; ++y)
+      for (int x = 0; x < shaped.width; ++x) wrong += shaped.at(x, y) != square->at(column(x), y / 3);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // Pictures are written as the file is read, one screen at a time: the
@@ -792,7 +812,7 @@ TEST(KlimpView, HelpPrintsTheUsageAndExitsZero) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Usage: klimp-view FILE.tap", 0), 0u) << r.out;
     for (const char *part :
-         {"--png DIR FILE.tap", "--check [--all] ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
+         {"--png [--square-pixels] DIR FILE.tap", "--check [--all] ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
       EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
   }
   // Anywhere else it is no option: the usage, as for any bad command line.

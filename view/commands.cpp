@@ -143,7 +143,7 @@ std::string file_name(const Record &r) {
 
 // Each picture is written as soon as its screen is rebuilt; the folder is
 // made before the first one.
-int png(const std::string &dir, TapReader &file, CycleBudget &budget) {
+int png(const std::string &dir, TapReader &file, CycleBudget &budget, bool square_pixels) {
   int status = 0;
   int drawn = 0;
   Records screens(file, budget, Records::screens);
@@ -165,7 +165,8 @@ int png(const std::string &dir, TapReader &file, CycleBudget &budget) {
         return EXIT_CANNOT_WRITE;
       }
     }
-    const hires::Picture picture = hires::render(s.memory, s.text_lines);
+    const hires::Picture square = hires::render(s.memory, s.text_lines);
+    const hires::Picture picture = square_pixels ? square : hires::at_pixel_shape(square);
     const std::string name = file_name(r);
     const std::string path = (std::filesystem::path(dir) / name).string();
     const std::string why = write_png(dir, name, picture);

@@ -16,8 +16,9 @@ namespace view {
 int list(TapReader &file, CycleBudget &budget);
 
 // Every screen as DIR/NN-NAME.png, each written as soon as it is rebuilt;
-// DIR is made before the first one.
-int png(const std::string &dir, TapReader &file, CycleBudget &budget);
+// DIR is made before the first one. Drawn at the Oric's pixel shape
+// (hires::at_pixel_shape), or one pixel per Oric pixel with `square_pixels`.
+int png(const std::string &dir, TapReader &file, CycleBudget &budget, bool square_pixels);
 
 // Every screen of `converted` (its compressed screens rebuilt) paired with
 // its original (view/pairing.h) and compared; with `all` a missing

@@ -25,7 +25,10 @@ constexpr int EXIT_USAGE = view::exit_status::usage;
 void usage() {
   std::printf(
       "Usage: klimp-view FILE.tap                          list the records\n"
-      "       klimp-view --png DIR FILE.tap                draw every screen as DIR/NN-NAME.png\n"
+      "       klimp-view --png [--square-pixels] DIR FILE.tap\n"
+      "                                                    draw every screen as DIR/NN-NAME.png,\n"
+      "                                                    at the Oric's pixel shape (800x600),\n"
+      "                                                    or one pixel per Oric pixel\n"
       "       klimp-view --check [--all] ORIGINAL.tap CONVERTED.tap\n"
       "                                                    rebuild every compressed screen and\n"
       "                                                    compare it with its original; with\n"
@@ -55,7 +58,12 @@ int main(int argc, char **argv) {
   // SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader
   // has gone) take away the picture being written.
   guard::install_signal_handlers();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool square_pixels = false;
+  if (args.size() == 4 && args[0] == "--png" && args[1] == "--square-pixels") {
+    square_pixels = true;
+    args.erase(args.begin() + 1);
+  }
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     usage();
     return view::exit_status::all_well;
@@ -70,7 +78,7 @@ int main(int argc, char **argv) {
     view::TapReader file;
     if (!open(file, args[2])) return EXIT_USAGE;
     view::CycleBudget budget;
-    return view::png(args[1], file, budget);
+    return view::png(args[1], file, budget, square_pixels);
   }
   const bool all = args.size() == 4 && args[0] == "--check" && args[1] == "--all";
   if ((args.size() == 3 && args[0] == "--check" && args[1] != "--all") || all) {
