@@ -4,17 +4,29 @@
 
 namespace pic::exit_status {
 
+// Every picture converted and every output written (also for --help and
+// --version).
 inline constexpr int all_well = 0;
 
-// An image that cannot be opened or read, is no PNG or JPEG picture, is
-// damaged or too large, or an output that cannot be written (nothing is
-// left of it then).
-inline constexpr int bad_file = 1;
+// The result is not clean: no screen that the search finds fits
+// --max-bytes. Nothing is written.
+inline constexpr int not_clean = 1;
 
-// A bad command line.
+// A bad command line (an output that is an input or another output among
+// it), or an image that cannot be used: it cannot be opened or read, is no
+// PNG or JPEG picture, is damaged or too large, or there is not enough
+// memory for it. Nothing is written.
 inline constexpr int usage = 2;
+inline constexpr int bad_input = 2;
 
-// No screen that the search finds fits --max-bytes (nothing is written).
-inline constexpr int too_large = 3;
+// An output that cannot be written: checked before any picture is read
+// (nothing is written then), or failing while written (the outputs
+// written before it stay, each whole; nothing of this one is left).
+inline constexpr int cannot_write = 3;
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE end the program by the signal itself,
+// after removing the file being written (guard/output_guard.h): the shell
+// reports 128 + the signal number. No status of the program's own stands
+// for them.
 
 }  // namespace pic::exit_status

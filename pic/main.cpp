@@ -1,30 +1,34 @@
 // klimp-pic: PNG and JPEG pictures into Oric HIRES screens, written as
 // plain screen records of a TAP file for klimp to compress.
 //
-// Every picture is read and converted before anything is written, so a bad
-// image leaves no output behind; when an output cannot be written, every
-// output of the run is removed. All messages go to standard output, as klimp's and
-// klimp-view's do: one line per picture, one line per error. Exit statuses:
-// pic/exit_status.h.
+// Every output name is checked first, and every picture is read and
+// converted before anything is written, so a bad name or a bad image
+// leaves no output behind. One line per picture on standard output, one
+// line per error on standard error. Exit statuses: pic/exit_status.h.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "guard/output_guard.h"
 #include "hires/layout.h"
 #include "hires/render.h"
 #include "image/decode.h"
 #include "image/png_write.h"
 #include "pic/exit_status.h"
 #include "pic/options.h"
+#include "pic/outputs.h"
 #include "picture/budget.h"
 #include "picture/fit.h"
 #include "picture/quality.h"
 #include "picture/search.h"
 #include "tap/records.h"
+#include "klimp_version.h"
 
 namespace {
 
@@ -63,39 +67,56 @@ std::string placement_text(const picture::Raster &r, const picture::Placement &p
 }
 
 void fail(const std::string &file, const std::string &why) {
-  std::printf("klimp-pic: %s: %s\n", tap::printable_name(file).c_str(), tap::printable_name(why).c_str());
-  std::fflush(stdout);
+  std::fprintf(stderr, "klimp-pic: %s: %s\n", tap::printable_name(file).c_str(), tap::printable_name(why).c_str());
 }
 
-// Writes `bytes` to `path`; removes what was written when that fails.
-bool write_file(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    fail(path, std::string("cannot create: ") + std::strerror(errno));
-    return false;
+// Every file the run is to write, in the order they are written.
+std::vector<pic::Output> outputs_of(const Options &o) {
+  std::vector<pic::Output> out = {{o.output, "the TAP file"}};
+  const int count = static_cast<int>(o.images.size());
+  for (int i = 0; i < count; ++i) {
+    if (!o.preview.empty()) out.push_back({pic::numbered(o.preview, i, count), "--preview"});
+    if (!o.raw.empty()) out.push_back({pic::numbered(o.raw, i, count), "--raw"});
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !written) {
-    fail(path, std::string("cannot write: ") + std::strerror(written ? errno : saved));
-    std::remove(path.c_str());
-    return false;
-  }
-  return true;
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A write past the file-size limit then fails (EFBIG) and is reported as
+  // any failed write, instead of the signal ending the run mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // SIGINT, SIGTERM, SIGHUP and SIGPIPE take away the file being written.
+  guard::install_signal_handlers();
   Options o;
   const std::string wrong = pic::parse(std::vector<std::string>(argv + 1, argv + argc), o);
   if (o.help) {
     std::fputs(pic::help_text(), stdout);
     return pic::exit_status::all_well;
   }
+  if (o.version) {
+    std::printf("klimp-pic %s (%s)\n", KLIMP_VERSION_TEXT, KLIMP_VERSION_DATE);
+    return pic::exit_status::all_well;
+  }
   if (!wrong.empty()) {
-    std::printf("klimp-pic: %s (klimp-pic --help lists the options)\n", tap::printable_name(wrong).c_str());
+    std::fprintf(stderr, "klimp-pic: %s (klimp-pic --help lists the options)\n", tap::printable_name(wrong).c_str());
     return pic::exit_status::usage;
+  }
+  // Every output is checked before the first picture is read: a name that
+  // cannot be written ends the run before the work, not after it.
+  const std::vector<pic::Output> outputs = outputs_of(o);
+  const std::string clash = pic::clashes(o.images, outputs);
+  if (!clash.empty()) {
+    std::fprintf(stderr, "klimp-pic: %s\n", tap::printable_name(clash).c_str());
+    return pic::exit_status::usage;
+  }
+  for (const pic::Output &out : outputs) {
+    const std::string why = pic::cannot_write(out.path);
+    if (!why.empty()) {
+      fail(out.path, "cannot write: " + why);
+      return pic::exit_status::cannot_write;
+    }
   }
   picture::Settings settings = o.settings;
   if (o.fast) settings = picture::fast_settings(settings);
@@ -107,7 +128,7 @@ int main(int argc, char **argv) {
     const std::string why = image::read_file(path, raster);
     if (!why.empty()) {
       fail(path, why);
-      return pic::exit_status::bad_file;
+      return pic::exit_status::bad_input;
     }
     const picture::Placement where =
         picture::place(picture::turned_width(raster), picture::turned_height(raster), o.shape);
@@ -131,7 +152,7 @@ int main(int argc, char **argv) {
       std::snprintf(text, sizeof text, "no screen fits in %d bytes (the smallest found takes %d)", o.max_bytes,
                     c.size.bytes);
       fail(path, text);
-      return pic::exit_status::too_large;
+      return pic::exit_status::not_clean;
     }
     const double figure = picture::quality(target, picture::screen_image(c.screen.data()));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -155,34 +176,30 @@ int main(int argc, char **argv) {
     const std::vector<std::uint8_t> record = tap::record_bytes(header, c.name, c.screen);
     tape.insert(tape.end(), record.begin(), record.end());
   }
-  // All outputs or none: when one cannot be written, those written before
-  // it go too.
-  std::vector<std::string> written;
-  auto give_up = [&written]() {
-    for (const std::string &path : written) std::remove(path.c_str());
-    return pic::exit_status::bad_file;
+  // Each output appears whole or not at all; one that cannot be written
+  // ends the run there, and those written before it stay.
+  auto write = [](const std::string &path, const pic::Writer &content) {
+    const std::string why = pic::write_output(path, content);
+    if (!why.empty()) fail(path, "cannot write: " + why);
+    return why.empty();
   };
-  if (!write_file(o.output, tape)) return give_up();
-  written.push_back(o.output);
+  if (!write(o.output, pic::bytes_writer(tape))) return pic::exit_status::cannot_write;
   const int count = static_cast<int>(done.size());
   for (int i = 0; i < count; ++i) {
     const Converted &c = done[static_cast<std::size_t>(i)];
     if (!o.preview.empty()) {
-      const std::string path = pic::numbered(o.preview, i, count);
       const hires::Picture square = hires::render_screen(c.screen.data());
       const hires::Picture shown = o.square_pixels ? square : hires::at_pixel_shape(square);
-      const std::string why = image::write_png(path, shown.width, shown.height, shown.rgb);
-      if (!why.empty()) {
-        fail(path, "cannot write: " + why);
-        return give_up();
-      }
-      written.push_back(path);
+      const auto png = [&shown](std::FILE *f) {
+        errno = 0;
+        const std::string why = image::write_png(f, shown.width, shown.height, shown.rgb);
+        // The system's reason says more than libpng's "Write Error".
+        return !why.empty() && std::ferror(f) && errno != 0 ? std::string(std::strerror(errno)) : why;
+      };
+      if (!write(pic::numbered(o.preview, i, count), png)) return pic::exit_status::cannot_write;
     }
-    if (!o.raw.empty()) {
-      const std::string path = pic::numbered(o.raw, i, count);
-      if (!write_file(path, c.screen)) return give_up();
-      written.push_back(path);
-    }
+    if (!o.raw.empty() && !write(pic::numbered(o.raw, i, count), pic::bytes_writer(c.screen)))
+      return pic::exit_status::cannot_write;
   }
   return pic::exit_status::all_well;
 }

@@ -26,6 +26,14 @@ bool printable(const std::string &name) {
   return true;
 }
 
+bool is_picture_name(const std::string &path) {
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string ext;
+  for (char c : path.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "png" || ext == "jpg" || ext == "jpeg";
+}
+
 }  // namespace
 
 const char *help_text() {
@@ -56,14 +64,21 @@ const char *help_text() {
          "                     pixel shape (800x600)\n"
          "  --square-pixels    the preview one pixel per Oric pixel (240x200)\n"
          "  --raw FILE         the 8000 bytes of the screen alone\n"
-         "                     (with several pictures: FILE-01.png, FILE-02.png, ...)\n"
+         "                     With several pictures both number their files before\n"
+         "                     the extension: p.png gives p-01.png, p-02.png, ...,\n"
+         "                     r.bin gives r-01.bin, r-02.bin, ...\n"
          "  -q, --quiet        no line per picture\n"
          "  -h, --help         this text\n"
+         "  --version          the version\n"
          "\n"
          "The quality figure is the mean CIEDE2000 difference between the picture and\n"
          "the screen, both blurred (Gaussian, sigma 1 pixel): lower is better.\n"
-         "Exit status: 0 done, 1 an image cannot be read or an output cannot be\n"
-         "written, 2 bad command line, 3 no screen fits --max-bytes.\n";
+         "No output may be an input or another output. Each output appears only once\n"
+         "it is complete. Lines per picture go to standard output, errors to standard\n"
+         "error.\n"
+         "Exit status: 0 done; 1 no screen fits --max-bytes; 2 bad command line or an\n"
+         "image that cannot be used; 3 an output that cannot be written; 128+N the\n"
+         "signal N.\n";
 }
 
 std::string default_name(const std::string &path) {
@@ -103,6 +118,10 @@ std::string parse(const std::vector<std::string> &args, Options &o) {
     };
     if (a == "-h" || a == "--help") {
       o.help = true;
+      return "";
+    }
+    if (a == "--version") {
+      o.version = true;
       return "";
     }
     if (a == "--fit" || a == "--fill" || a == "--stretch") {
@@ -154,6 +173,8 @@ std::string parse(const std::vector<std::string> &args, Options &o) {
   if (files.size() < 2) return files.empty() ? "no image and no output file given" : "no output file given";
   o.output = files.back();
   files.pop_back();
+  if (is_picture_name(o.output))
+    return o.output + ": the output name is missing (the last name is a picture, not the OUTPUT.tap to write)";
   o.images = files;
   if (!o.name.empty() && o.images.size() > 1) return "--name needs exactly one image";
   if (o.square_pixels && o.preview.empty()) return "--square-pixels is for --preview";

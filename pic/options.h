@@ -22,10 +22,13 @@ struct Options {
   std::string raw;             // --raw FILE
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments after the program name. Returns an empty text when
-// they make sense, else what is wrong with them (one line).
+// they make sense, else what is wrong with them (one line, starting with
+// the name it is about when there is one: "e.png: ..."). A last name that
+// is a picture (.png, .jpg, .jpeg) is taken for a forgotten output name.
 std::string parse(const std::vector<std::string> &args, Options &options);
 
 // The help text, as --help prints it.

@@ -1,6 +1,9 @@
 // klimp-pic as a user runs it: the command line and its errors as a table,
 // what it writes, and the whole pipeline with klimp and klimp-view.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,85 +61,208 @@ std::set<std::string> names(const Files &files) {
   return out;
 }
 
+// What a scratch folder holds besides regular files: made before the run
+// and still to be there, as they were, after it.
+enum class Kind { link, hard_link, null_device, full_device, folder };
+struct Entry {
+  std::string name;
+  Kind kind;
+  std::string target = {};  // what a link leads to
+};
+
+// Makes `e` in `s`; false when it cannot be made (a device node needs root).
+bool make(const runklimp::Scratch &s, const Entry &e) {
+  const std::string path = s.path(e.name);
+  switch (e.kind) {
+    case Kind::link: return symlink(e.target.c_str(), path.c_str()) == 0;
+    case Kind::hard_link: return link(s.path(e.target).c_str(), path.c_str()) == 0;
+    case Kind::null_device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case Kind::full_device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    case Kind::folder: return mkdir(path.c_str(), 0755) == 0;
+  }
+  return false;
+}
+
+// Whether `e` is still what make() made.
+bool still_there(const runklimp::Scratch &s, const Entry &e) {
+  const std::string path = s.path(e.name);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  switch (e.kind) {
+    case Kind::link: {
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      return n >= 0 && std::string(target, static_cast<size_t>(n)) == e.target;
+    }
+    case Kind::hard_link: return S_ISREG(st.st_mode);
+    case Kind::null_device: return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+    case Kind::full_device: return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 7);
+    case Kind::folder: return S_ISDIR(st.st_mode);
+  }
+  return false;
+}
+
+bool needs_root(const std::vector<Entry> &entries) {
+  for (const Entry &e : entries)
+    if (e.kind == Kind::null_device || e.kind == Kind::full_device) return true;
+  return false;
+}
+
 struct CliCase {
   const char *why;
   std::vector<std::string> args;
   Files before;
   int status;
-  std::vector<std::string> says;  // parts of the output
-  std::set<std::string> after;    // every file afterwards
+  std::vector<std::string> out;  // parts of standard output (none: it stays empty)
+  std::string err;               // the start of the one line on standard error (none: it stays empty)
+  std::set<std::string> after;   // every regular file afterwards; the ones of `before` keep their bytes
+  std::vector<Entry> made = {};
+  runklimp::Start start = {};
 };
 
-TEST(KlimpPic, CommandLineAndBadInputs) {
+TEST(KlimpPic, CommandLineFilesAndBadInputs) {
   const Bytes png = small_png();
   const Bytes jpeg = picfiles::jpeg(picfiles::filled(40, 30, 90, 140, 200));
   Bytes bad_crc = png;
   bad_crc[30] ^= 0xFF;
   const Files one{{"a.png", png}};
-  const std::string fix = "(klimp-pic --help lists the options)";
+  const std::string fix = " (klimp-pic --help lists the options)";
+  const bool root = geteuid() == 0;
   const std::vector<CliCase> cases = {
-      {"help", {"--help"}, {}, status::all_well, {"Usage: klimp-pic [OPTIONS] IMAGE... OUTPUT.tap", "--max-bytes N"}, {}},
-      {"nothing given", {}, {}, status::usage, {"klimp-pic: no image and no output file given " + fix}, {}},
-      {"no output", {"a.png"}, one, status::usage, {"no output file given"}, {"a.png"}},
-      {"unknown option", {"--bogus", "a.png", "out.tap"}, one, status::usage, {"unknown option --bogus"}, {"a.png"}},
-      {"--alt without a comma", {"--alt", "3", "a.png", "out.tap"}, one, status::usage, {"--alt needs two inks"}, {"a.png"}},
-      {"--alt ink 8", {"--alt", "3,8", "a.png", "out.tap"}, one, status::usage, {"(not \"3,8\")"}, {"a.png"}},
-      {"two modes", {"--mono", "--alt", "1,2", "a.png", "out.tap"}, one, status::usage, {"one of --mono and --alt"}, {"a.png"}},
-      {"two shapes", {"--fit", "--fill", "a.png", "out.tap"}, one, status::usage, {"one of --fit, --fill and --stretch"}, {"a.png"}},
-      {"--max-bytes not a number", {"--max-bytes", "4k", "a.png", "out.tap"}, one, status::usage, {"--max-bytes needs a number"}, {"a.png"}},
-      {"--name for two images", {"--name", "X", "a.png", "a.png", "out.tap"}, one, status::usage, {"--name needs exactly one image"}, {"a.png"}},
-      {"--name too long", {"--name", "SEVENTEEN_LETTERS", "a.png", "out.tap"}, one, status::usage, {"1 to 16 printable"}, {"a.png"}},
-      {"not a picture", {"notes.txt", "out.tap"}, {{"notes.txt", Bytes{'h', 'i', '\n'}}}, status::bad_file,
-       {"klimp-pic: notes.txt: not a PNG or JPEG picture\n"}, {"notes.txt"}},
-      {"empty file", {"e.png", "out.tap"}, {{"e.png", {}}}, status::bad_file, {"klimp-pic: e.png: empty file"}, {"e.png"}},
-      {"truncated PNG", {"t.png", "out.tap"}, {{"t.png", Bytes(png.begin(), png.end() - 40)}}, status::bad_file,
-       {"klimp-pic: t.png: bad PNG: "}, {"t.png"}},
-      {"corrupt PNG", {"c.png", "out.tap"}, {{"c.png", bad_crc}}, status::bad_file, {"klimp-pic: c.png: bad PNG: "}, {"c.png"}},
+      {"help", {"--help"}, {}, status::all_well, {"Usage: klimp-pic [OPTIONS] IMAGE... OUTPUT.tap", "--max-bytes N"}, "", {}},
+      {"version", {"--version"}, {}, status::all_well, {"klimp-pic v"}, "", {}},
+      {"nothing given", {}, {}, status::usage, {}, "klimp-pic: no image and no output file given" + fix + "\n", {}},
+      {"no output", {"a.png"}, one, status::usage, {}, "klimp-pic: no output file given", {"a.png"}},
+      {"unknown option", {"--bogus", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: unknown option --bogus", {"a.png"}},
+      {"--alt without a comma", {"--alt", "3", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: --alt needs two inks", {"a.png"}},
+      {"--alt ink 8", {"--alt", "3,8", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: --alt needs two inks from 0 to 7, such as --alt 3,6 (not \"3,8\")", {"a.png"}},
+      {"two modes", {"--mono", "--alt", "1,2", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: give one of --mono and --alt", {"a.png"}},
+      {"two shapes", {"--fit", "--fill", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: give one of --fit, --fill and --stretch", {"a.png"}},
+      {"--max-bytes not a number", {"--max-bytes", "4k", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: --max-bytes needs a number", {"a.png"}},
+      {"--name for two images", {"--name", "X", "a.png", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: --name needs exactly one image", {"a.png"}},
+      {"--name too long", {"--name", "SEVENTEEN_LETTERS", "a.png", "out.tap"}, one, status::usage, {}, "klimp-pic: --name needs 1 to 16 printable", {"a.png"}},
+      // Outputs that would destroy an input or each other, refused before anything is read.
+      {"the output is the input", {"a.png", "a.png"}, one, status::usage, {},
+       "klimp-pic: a.png: the output name is missing (the last name is a picture, not the OUTPUT.tap to write)" + fix + "\n", {"a.png"}},
+      {"a forgotten output name", {"d.png", "e.JPG"}, {{"d.png", png}, {"e.JPG", jpeg}}, status::usage, {},
+       "klimp-pic: e.JPG: the output name is missing", {"d.png", "e.JPG"}},
+      {"an output that links to the input", {"a.png", "out.tap"}, one, status::usage, {},
+       "klimp-pic: out.tap: the TAP file would write over the input a.png\n", {"a.png"}, {{"out.tap", Kind::link, "a.png"}}},
+      {"an output that is a hard link of the input", {"a.png", "copy.tap"}, one, status::usage, {},
+       "klimp-pic: copy.tap: the TAP file would write over the input a.png\n", {"a.png", "copy.tap"},
+       {{"copy.tap", Kind::hard_link, "a.png"}}},
+      {"--raw naming the input by another path", {"--raw", "./sub/../a.png", "a.png", "out.tap"}, one, status::usage, {},
+       "klimp-pic: ./sub/../a.png: --raw would write over the input a.png\n", {"a.png"}, {{"sub", Kind::folder}}},
+      {"--preview naming the input", {"--preview", "a.png", "a.png", "out.tap"}, one, status::usage, {},
+       "klimp-pic: a.png: --preview would write over the input\n", {"a.png"}},
+      {"--preview naming the TAP file", {"--preview", "o.tap", "a.png", "o.tap"}, one, status::usage, {},
+       "klimp-pic: o.tap: --preview and the TAP file are the same file\n", {"a.png"}},
+      {"--raw naming the TAP file", {"--raw", "o.tap", "a.png", "o.tap"}, one, status::usage, {},
+       "klimp-pic: o.tap: --raw and the TAP file are the same file\n", {"a.png"}},
+      {"--raw and --preview one file", {"--raw", "p", "--preview", "p", "a.png", "o.tap"}, one, status::usage, {},
+       "klimp-pic: p: --raw and --preview are the same file\n", {"a.png"}},
+      {"a numbered --raw naming the second image", {"--raw", "b.jpg", "a.png", "b-02.jpg", "o.tap"},
+       {{"a.png", png}, {"b-02.jpg", jpeg}}, status::usage, {}, "klimp-pic: b-02.jpg: --raw would write over the input\n",
+       {"a.png", "b-02.jpg"}},
+      // Outputs that cannot be written, found before the work.
+      {"output folder missing", {"--fast", "a.png", "none/out.tap"}, one, status::cannot_write, {},
+       "klimp-pic: none/out.tap: cannot write: No such file or directory\n", {"a.png"}},
+      {"an output that is a folder", {"--fast", "a.png", "sub"}, one, status::cannot_write, {},
+       "klimp-pic: sub: cannot write: Is a directory\n", {"a.png"}, {{"sub", Kind::folder}}},
+      {"a preview that cannot be written", {"--fast", "--preview", "none/p.png", "a.png", "out.tap"}, one,
+       status::cannot_write, {}, "klimp-pic: none/p.png: cannot write: No such file or directory\n", {"a.png"}},
+      // Devices are written into, never removed or replaced.
+      {"a TAP file into a null device", {"-q", "--fast", "a.png", "null"}, one, status::all_well, {}, "", {"a.png"},
+       {{"null", Kind::null_device}}},
+      {"a TAP file into a full device", {"-q", "--fast", "a.png", "full"}, one, status::cannot_write, {},
+       "klimp-pic: full: cannot write: No space left on device\n", {"a.png"}, {{"full", Kind::full_device}}},
+      {"a preview failing after the TAP file went into a device", {"-q", "--fast", "--preview", "full", "a.png", "null"},
+       one, status::cannot_write, {}, "klimp-pic: full: cannot write: No space left on device\n", {"a.png"},
+       {{"null", Kind::null_device}, {"full", Kind::full_device}}},
+      // A regular file only appears whole.
+      {"the file-size limit", {"-q", "--fast", "a.png", "out.tap"}, one, status::cannot_write, {},
+       "klimp-pic: out.tap: cannot write: File too large\n", {"a.png"}, {}, {.file_size_limit = 2000}},
+      // Images that cannot be used.
+      {"not a picture", {"notes.txt", "out.tap"}, {{"notes.txt", Bytes{'h', 'i', '\n'}}}, status::bad_input, {},
+       "klimp-pic: notes.txt: not a PNG or JPEG picture\n", {"notes.txt"}},
+      {"empty file", {"e.png", "out.tap"}, {{"e.png", {}}}, status::bad_input, {}, "klimp-pic: e.png: empty file", {"e.png"}},
+      {"truncated PNG", {"t.png", "out.tap"}, {{"t.png", Bytes(png.begin(), png.end() - 40)}}, status::bad_input, {},
+       "klimp-pic: t.png: bad PNG: ", {"t.png"}},
+      {"corrupt PNG", {"c.png", "out.tap"}, {{"c.png", bad_crc}}, status::bad_input, {}, "klimp-pic: c.png: bad PNG: ", {"c.png"}},
       {"truncated JPEG", {"t.jpg", "out.tap"}, {{"t.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)}},
-       status::bad_file, {"klimp-pic: t.jpg: bad JPEG: "}, {"t.jpg"}},
-      {"zero width", {"z.png", "out.tap"}, {{"z.png", picfiles::png_header_only(0, 100)}}, status::bad_file,
-       {"klimp-pic: z.png: bad PNG: "}, {"z.png"}},
+       status::bad_input, {}, "klimp-pic: t.jpg: bad JPEG: ", {"t.jpg"}},
+      {"zero width", {"z.png", "out.tap"}, {{"z.png", picfiles::png_header_only(0, 100)}}, status::bad_input, {},
+       "klimp-pic: z.png: bad PNG: ", {"z.png"}},
       {"absurd size, refused before any pixel is read", {"huge.png", "out.tap"},
-       {{"huge.png", picfiles::png_header_only(60000, 60000)}}, status::bad_file,
-       {"klimp-pic: huge.png: 60000x60000 pixels, more than the 100 million accepted\n"}, {"huge.png"}},
-      {"missing file", {"gone.png", "out.tap"}, {}, status::bad_file, {"klimp-pic: gone.png: No such file or directory\n"}, {}},
-      {"a folder", {".", "out.tap"}, {}, status::bad_file, {"klimp-pic: .: Is a directory\n"}, {}},
+       {{"huge.png", picfiles::png_header_only(60000, 60000)}}, status::bad_input, {},
+       "klimp-pic: huge.png: 60000x60000 pixels, more than the 100 million accepted\n", {"huge.png"}},
+      {"missing file", {"gone.png", "out.tap"}, {}, status::bad_input, {}, "klimp-pic: gone.png: No such file or directory\n", {}},
+      {"a folder", {".", "out.tap"}, {}, status::bad_input, {}, "klimp-pic: .: Is a directory\n", {}},
       {"a bad second image writes nothing", {"--fast", "a.png", "notes.txt", "out.tap"},
-       {{"a.png", png}, {"notes.txt", Bytes{'x'}}}, status::bad_file, {"a.png: \"A\"", "klimp-pic: notes.txt: not a PNG"},
-       {"a.png", "notes.txt"}},
-      {"output folder missing", {"--fast", "a.png", "none/out.tap"}, one, status::bad_file,
-       {"klimp-pic: none/out.tap: cannot create: No such file or directory\n"}, {"a.png"}},
-      {"preview that cannot be written takes the tape with it", {"--fast", "--preview", "none/p.png", "a.png", "out.tap"},
-       one, status::bad_file, {"klimp-pic: none/p.png: cannot write: "}, {"a.png"}},
-      {"a budget nothing fits", {"--fast", "--max-bytes", "100", "a.png", "out.tap"}, one, status::too_large,
-       {"klimp-pic: a.png: no screen fits in 100 bytes (the smallest found takes "}, {"a.png"}},
+       {{"a.png", png}, {"notes.txt", Bytes{'x'}}}, status::bad_input, {"a.png: \"A\""},
+       "klimp-pic: notes.txt: not a PNG", {"a.png", "notes.txt"}},
+      // Results.
+      {"a budget nothing fits", {"--fast", "--max-bytes", "100", "a.png", "out.tap"}, one, status::not_clean, {},
+       "klimp-pic: a.png: no screen fits in 100 bytes (the smallest found takes ", {"a.png"}},
       {"a plain run", {"--fast", "a.png", "out.tap"}, one, status::all_well,
-       {"a.png: \"A\", 64x48 fit to 240x200 at 0,0, colour, quality ", " s\n"}, {"a.png", "out.tap"}},
-      {"quiet", {"-q", "--fast", "a.png", "out.tap"}, one, status::all_well, {}, {"a.png", "out.tap"}},
+       {"a.png: \"A\", 64x48 fit to 240x200 at 0,0, colour, quality ", " s\n"}, "", {"a.png", "out.tap"}},
+      {"quiet", {"-q", "--fast", "a.png", "out.tap"}, one, status::all_well, {}, "", {"a.png", "out.tap"}},
       {"every output", {"--fast", "--mono", "--name", "HELLO", "--preview", "p.png", "--raw", "s.raw", "a.png", "out.tap"},
-       one, status::all_well, {"a.png: \"HELLO\", 64x48 fit to 240x200 at 0,0, mono, "},
+       one, status::all_well, {"a.png: \"HELLO\", 64x48 fit to 240x200 at 0,0, mono, "}, "",
        {"a.png", "out.tap", "p.png", "s.raw"}},
-      {"several pictures number their previews", {"--fast", "--alt", "3,6", "--preview", "p.png", "--raw", "raw", "a.png", "b.jpg", "out.tap"},
+      {"several pictures number their previews", {"--fast", "--alt", "3,6", "--preview", "p.png", "--raw", "r.bin", "a.png", "b.jpg", "out.tap"},
        {{"a.png", png}, {"b.jpg", jpeg}}, status::all_well, {"a.png: \"A\"", "alt 3,6", "b.jpg: \"B\", 40x30 fit to 240x200 at 0,0"},
-       {"a.png", "b.jpg", "out.tap", "p-01.png", "p-02.png", "raw-01", "raw-02"}},
+       "", {"a.png", "b.jpg", "out.tap", "p-01.png", "p-02.png", "r-01.bin", "r-02.bin"}},
   };
   for (const CliCase &c : cases) {
-    const runklimp::Run r = runklimp::run_case(KLIMP_PIC_BIN, {c.args, c.before});
-    EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out;
-    for (const std::string &part : c.says) {
+    if (needs_root(c.made) && !root) {
+      std::printf("skipped without root (device nodes): %s\n", c.why);
+      continue;
+    }
+    runklimp::Scratch s;
+    bool made = true;
+    for (const auto &[name, bytes] : c.before) made = made && s.write(name, bytes);
+    for (const Entry &e : c.made) made = made && make(s, e);
+    ASSERT_TRUE(made) << c.why;
+    const runklimp::Run r = s.run(KLIMP_PIC_BIN, {c.args, {}, c.start});
+    EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out << r.err;
+    for (const std::string &part : c.out) {
       EXPECT_TRUE(has(r.out, part)) << c.why << ": no \"" << part << "\" in\n" << r.out;
     }
-    if (c.says.empty()) {
+    if (c.out.empty()) {
       EXPECT_EQ(r.out, "") << c.why;
     }
-    // An error is one line, printed once.
-    if (c.status != status::all_well) {
-      int errors = 0;
-      for (const std::string &line : lines(r.out)) errors += line.rfind("klimp-pic: ", 0) == 0;
-      EXPECT_EQ(errors, 1) << c.why << "\n" << r.out;
+    // An error is one line on standard error, naming the file first.
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << c.why;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.why << ": standard error is\n" << r.err;
+      EXPECT_EQ(lines(r.err).size(), 1u) << c.why << "\n" << r.err;
     }
-    EXPECT_EQ(names(r.after), c.after) << c.why << "\n" << r.out;
+    EXPECT_EQ(names(r.after), c.after) << c.why << "\n" << r.err;
+    for (const auto &[name, bytes] : c.before)
+      if (r.after.count(name)) {
+        EXPECT_EQ(r.file(name), bytes) << c.why << ": " << name << " changed";
+      }
+    for (const Entry &e : c.made) EXPECT_TRUE(still_there(s, e)) << c.why << ": " << e.name << " is not what it was";
   }
+}
+
+// A link to a regular file keeps the link; the file it leads to becomes the
+// TAP file.
+TEST(KlimpPic, AnOutputThroughALinkReplacesItsTarget) {
+  runklimp::Scratch s;
+  ASSERT_TRUE(s.write("a.png", small_png()));
+  ASSERT_TRUE(s.write("real.tap", Bytes{'o', 'l', 'd'}));
+  ASSERT_EQ(symlink("real.tap", s.path("link.tap").c_str()), 0);
+  const runklimp::Run r = runklimp::run(KLIMP_PIC_BIN, {"-q", "--fast", "a.png", "link.tap"}, s.dir());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<tapbytes::Record> records;
+  EXPECT_TRUE(tapbytes::parse(s.read("real.tap"), records));
+  EXPECT_EQ(records.size(), 1u);
+  struct stat st;
+  ASSERT_EQ(lstat(s.path("link.tap").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(KlimpPic, WritesOnePlainScreenRecordPerPicture) {

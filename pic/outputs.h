@@ -1,0 +1,53 @@
+// klimp-pic's output files: which names may be written at all, checked
+// before any picture is converted, and how each file is written so that it
+// appears only whole (guard/output_guard.h removes what is in flight when
+// the program is stopped).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pic {
+
+// One file the run is to write, and what it is, for messages ("the TAP
+// file", "--preview", "--raw").
+struct Output {
+  std::string path;
+  std::string role;
+};
+
+// Whether two names lead to the same file: the same device and inode when
+// both exist (through any link or folder), else the same resolved path (a
+// name still to be created, a link to a missing file).
+bool same_file(const std::string &a, const std::string &b);
+
+// The first output that is also an input, or that is also another output,
+// as "NAME: reason" (NAME as given); an empty text when there is none.
+std::string clashes(const std::vector<std::string> &inputs, const std::vector<Output> &outputs);
+
+// Why `path` cannot be written, or an empty text: a folder, a folder that
+// does not exist or cannot be written in, a file that may not be written.
+// Checked before any picture is read, so that a run does not end in an
+// error after all the work.
+std::string cannot_write(const std::string &path);
+
+// Writes a file's content into the stream it is given (which it leaves
+// open); returns an empty text, or why it failed.
+using Writer = std::function<std::string(std::FILE *)>;
+
+// The writer of `bytes` as they are (which must outlive it).
+Writer bytes_writer(std::span<const std::uint8_t> bytes);
+
+// Writes what `content` writes to `path`. A regular file or a new name
+// gets a hidden temporary file beside it, renamed into place once complete
+// (through a symbolic link, the file it leads to is replaced and the link
+// stays); a device or a pipe is written directly and never removed.
+// Returns an empty text, or the reason when it failed, and then nothing of
+// the write is left.
+std::string write_output(const std::string &path, const Writer &content);
+
+}  // namespace pic
