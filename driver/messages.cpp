@@ -255,4 +255,12 @@ void print_write_error(const char *file, int error) {
   std::printf("ERROR: Cannot write %s file (%s)\n\n", file, std::strerror(error));
 }
 
+void print_input_changed(const char *file) {
+  std::printf("ERROR: Cannot read %s file (it changed while it was read)\n\n", file);
+}
+
+void print_read_error(const char *file, int error) {
+  std::printf("ERROR: Cannot read %s file (%s)\n\n", file, std::strerror(error));
+}
+
 }  // namespace klimp

@@ -79,4 +79,12 @@ MessageLine summary_line(int read, int compressed, int copied, int skipped, int 
 // printf does it.
 void print_write_error(const char *file, int error);
 
+// "ERROR: Cannot read %s file (it changed while it was read)\n\n" with
+// the input's name, printed at once: the input shrank while it was read.
+void print_input_changed(const char *file);
+
+// "ERROR: Cannot read %s file (%s)\n\n" with the input's name and the
+// text of `error` (an errno value), printed at once.
+void print_read_error(const char *file, int error);
+
 }  // namespace klimp

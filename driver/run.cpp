@@ -1,7 +1,12 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "driver/cli.h"
 #include "driver/exit_status.h"
+#include "driver/input_fault.h"
 #include "driver/messages.h"
 #include "driver/screen_path.h"
 #include "driver/tap_files.h"
@@ -33,6 +38,35 @@ int write_failed(RunState &run) {
   return exit_status::stopped;
 }
 
+// A mapped page of the input could not be read: the records past it are
+// not there to read, and the output would pass for a whole conversion.
+// Mostly the file shrank while it was read; a file still as long as its
+// mapping had a read error instead.
+int input_failed(RunState &run) {
+  struct stat st;
+  const long long mapped_end = run.input.map_offset + static_cast<long long>(run.input.map_size);
+  if (fstat(fileno(run.in), &st) == 0 && st.st_size >= mapped_end)
+    print_read_error(run.in_name, EIO);
+  else
+    print_input_changed(run.in_name);
+  drop_TAP_files(run);
+  guard::remove_output();
+  return exit_status::stopped;
+}
+
+void convert_records(RunState &run) {
+  while (!tap::at_end(run.input)) {
+    if (search_TAP_record(run) == 0) break;
+    read_TAP_record(run);
+    test_HIRES(run);
+    if (run.HIRES == 1)
+      convert_screen(run);
+    else
+      pass_on_record(run);
+    if (run.writeproblem) return;
+  }
+}
+
 }  // namespace
 
 void test_HIRES(RunState &run) { run.HIRES = hires::record_class(run.start, run.end); }
@@ -49,16 +83,15 @@ int main(int argc, char **argv) {
 int convert(RunState &run) {
   prepare_loader(run);
   open_TAP_streams(run);
-  while (!tap::at_end(run.input)) {
-    if (search_TAP_record(run) == 0) break;
-    read_TAP_record(run);
-    test_HIRES(run);
-    if (run.HIRES == 1)
-      convert_screen(run);
-    else
-      pass_on_record(run);
-    if (run.writeproblem) return write_failed(run);
+  sigjmp_buf changed;
+  if (sigsetjmp(changed, 1) != 0) {
+    unwatch_input();
+    return input_failed(run);
   }
+  watch_input(run, &changed);
+  convert_records(run);
+  unwatch_input();
+  if (run.writeproblem) return write_failed(run);
   close_TAP_files(run);
   if (run.writeproblem) return write_failed(run);
   guard::release_output();

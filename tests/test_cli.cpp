@@ -89,6 +89,9 @@ std::string same_as_stdout(const std::string &out) {
 std::string cannot_write(const std::string &out, int err) {
   return "ERROR: Cannot write " + out + " file (" + std::strerror(err) + ")\n\n";
 }
+std::string input_changed(const std::string &in) {
+  return "ERROR: Cannot read " + in + " file (it changed while it was read)\n\n";
+}
 
 // --- Fixtures -------------------------------------------------------------
 
@@ -110,6 +113,26 @@ const std::string copy_big = copying(1, "BIG", 0x0501, 0x0501 + 19999);
 const Bytes huge_prog = tapbytes::record("HUGE", 0x0000, Bytes(65536, 0x33));
 
 using tapbytes::operator+;
+
+// Programs one after the other, twice `cut_at` bytes of them: their copy
+// lines are far more than a pipe holds. The input is cut at `cut_at`, a
+// page boundary far past where the run waits once its messages fill the
+// pipe, so the cut always comes before the run gets there.
+constexpr long cut_at = 1 << 20;
+Bytes programs_past_the_cut() {
+  Bytes b;
+  while (static_cast<long>(b.size()) < 2 * cut_at) b.insert(b.end(), prog.begin(), prog.end());
+  return b;
+}
+const Bytes many_progs = programs_past_the_cut();
+const Bytes many_progs_cut(many_progs.begin(), many_progs.begin() + cut_at);
+// The records wholly before the cut are copied; the one it runs through
+// is where reading fails.
+std::string copies_before_the_cut() {
+  std::string s;
+  for (long i = 1; i <= cut_at / static_cast<long>(prog.size()); ++i) s += copying(static_cast<int>(i), "PROG", 0x0501, 0x0510);
+  return s;
+}
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -143,6 +166,9 @@ enum class Act {
   // Opens the pipe the program reads and writes nothing: the program must
   // end without waiting for a byte.
   silent_input,
+  // Waits until the program's messages fill the pipe they go to (it waits
+  // there, before `cut_at`), then cuts its input, in.tap, to `cut_at` bytes.
+  shrink_input,
 };
 
 struct During {
@@ -296,6 +322,12 @@ const std::vector<CliCase> cli_cases = {
      {absent("target.tap")}, 0, {Act::signal_mid_run, SIGINT}},
     {"InterruptLeavesADevice", {"-k", "in.fifo", "/dev/null"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGINT,
      {device("/dev/null")}, 0, {Act::signal_mid_run, SIGINT}},
+
+    // The input shrinks while it is read: what was read is converted and
+    // told, then an error line, and the partial output goes.
+    {"InputShrinksWhileRead", {"-k", "in.tap", "out.tap"}, {file("in.tap", many_progs)},
+     copies_before_the_cut() + input_changed("in.tap"), 1, {file("in.tap", many_progs_cut), absent("out.tap")}, 0,
+     {Act::shrink_input}},
 };
 
 // --- Running a row ----------------------------------------------------------
@@ -399,7 +431,8 @@ class Actor {
   Actor &operator=(const Actor &) = delete;
 
   void act(pid_t pid) {
-    if (c_.during.act != Act::nothing && pipe_entry(c_) == nullptr) {
+    const bool needs_pipe = c_.during.act != Act::nothing && c_.during.act != Act::shrink_input;
+    if (needs_pipe && pipe_entry(c_) == nullptr) {
       problem_ = "the row has no named pipe";
       return;
     }
@@ -412,6 +445,8 @@ class Actor {
         return reader_leaves(pid);
       case Act::silent_input:
         return silent_input(pid);
+      case Act::shrink_input:
+        return shrink_input(pid);
     }
   }
   const std::string &problem() const { return problem_; }
@@ -450,6 +485,23 @@ class Actor {
   void silent_input(pid_t pid) {
     if (!open_writer()) return;
     if (!wait_for([&] { return runklimp::ended(pid); })) problem_ = "the program waited for its input";
+    close(fd_);
+    fd_ = -1;
+  }
+
+  void shrink_input(pid_t pid) {
+    // The pipe itself, opened again through the program's descriptor 1
+    // once the program runs (before, the descriptor may be this process's).
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const bool held = wait_for([&] {
+      std::error_code ec;
+      if (!fs::equivalent(proc + "/exe", KLIMP_BIN, ec)) return false;
+      if (fd_ < 0) fd_ = open((proc + "/fd/1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      const int capacity = fd_ >= 0 ? fcntl(fd_, F_GETPIPE_SZ) : -1;
+      return capacity > 0 && pipe_holds(fd_) >= capacity;
+    });
+    if (!held) problem_ = "the program's messages never filled their pipe";
+    if (truncate(s_.path("in.tap").c_str(), cut_at) != 0) problem_ = "cannot cut the input";
     close(fd_);
     fd_ = -1;
   }
