@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -46,6 +47,49 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
   if (std::fread(out, 1, n, s->in) != n) png_error(png, std::ferror(s->in) ? "read error" : "the file ends early (truncated)");
 }
 
+// libpng takes a palette index beyond the palette for black, and its own
+// check of them does not run while reading: the indices are read once
+// without any transform and checked here, before the picture is decoded.
+// `row` is the caller's, for the destructor's sake.
+bool png_indices_fit(PngState &state, std::vector<png_byte> &row, std::string &why) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_ignore_warning);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    why = "not enough memory for the picture";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    why = std::string("bad PNG: ") + state.message;
+    return false;
+  }
+  png_set_read_fn(png, &state, png_read_bytes);
+  png_read_info(png, info);
+  png_colorp palette = nullptr;
+  int colours = 0;
+  png_get_PLTE(png, info, &palette, &colours);
+  png_set_packing(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  row.assign(png_get_rowbytes(png, info), 0);
+  const png_uint_32 h = png_get_image_height(png, info);
+  int highest = 0;
+  // Interlaced, each pass adds its pixels to the row: every index of the
+  // file passes through it.
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_read_row(png, row.data(), nullptr);
+      for (png_byte index : row) highest = std::max(highest, static_cast<int>(index));
+    }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (highest < colours) return true;
+  char text[MESSAGE_SIZE];
+  std::snprintf(text, sizeof text, "bad PNG: palette index %d beyond the palette's %d colours", highest, colours);
+  why = text;
+  return false;
+}
+
 // Everything libpng may jump out of happens in here; the objects with
 // destructors (the raster, the row pointers) belong to the caller.
 bool decode_png(PngState &state, Raster &out, std::vector<png_bytep> &rows, long long max_pixels,
@@ -67,6 +111,10 @@ bool decode_png(PngState &state, Raster &out, std::vector<png_bytep> &rows, long
     return false;
   }
   png_set_read_fn(png, &state, png_read_bytes);
+  // What libpng calls benign is damage all the same (a palette index
+  // beyond the palette would come out black): an error, as libjpeg's
+  // warnings are.
+  png_set_benign_errors(png, 0);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   if (static_cast<long long>(w) * h > max_pixels) {
@@ -198,7 +246,7 @@ std::string decode(std::FILE *in, Raster &out, long long max_pixels) {
   {
     if (got == sizeof magic && png_sig_cmp(magic, 0, sizeof magic) == 0) {
       // The size stands in the first chunk: checked before libpng reads on.
-      std::uint8_t head[24] = {};
+      std::uint8_t head[26] = {};
       const bool complete = std::fread(head, 1, sizeof head, in) == sizeof head;
       if (std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
       if (complete && std::memcmp(head + 12, "IHDR", 4) == 0) {
@@ -211,6 +259,13 @@ std::string decode(std::FILE *in, Raster &out, long long max_pixels) {
       }
       PngState state{in, {}};
       std::vector<png_bytep> rows;
+      std::vector<png_byte> indices;
+      const bool palette = complete && head[25] == PNG_COLOR_TYPE_PALETTE;
+      if (palette && !png_indices_fit(state, indices, why)) {
+        out = Raster{};
+        return why;
+      }
+      if (palette && std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
       if (decode_png(state, out, rows, max_pixels, why)) return "";
     } else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
       JpegError err{};

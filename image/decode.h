@@ -20,8 +20,8 @@ inline constexpr long long MAX_PIXELS = 100'000'000;
 // gAMA is honoured), and for a JPEG the orientation of its EXIF block.
 // Returns an empty text on success, else the reason in a few words (no
 // file name, no full stop), and then `out` is left empty. Damaged data is
-// an error, whichever library notices it; libpng's warnings about
-// ancillary chunks are not.
+// an error, whichever library notices it, libpng's benign errors among
+// it; libpng's warnings about ancillary chunks are not.
 std::string decode(std::FILE *in, picture::Raster &out, long long max_pixels = MAX_PIXELS);
 
 // decode() on the file at `path`; the reason also covers files that

@@ -135,6 +135,7 @@ TEST(Decode, DamagedAndAbsurdFilesAreErrors) {
       {bad_crc, "bad PNG", "PNG header CRC wrong"},
       {Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "bad JPEG", "truncated JPEG"},
       {bad_jpeg, "bad JPEG", "JPEG data overwritten"},
+      {picfiles::png_index_beyond_palette(), "bad PNG: ", "a palette index beyond the palette"},
       {picfiles::png_header_only(0, 10), "bad PNG", "zero width"},
       {picfiles::png_header_only(10, 0), "bad PNG", "zero height"},
       {picfiles::png_header_only(20000, 10000), "20000x10000 pixels, more than", "200 megapixels"},

@@ -191,6 +191,8 @@ TEST(KlimpPic, CommandLineFilesAndBadInputs) {
       {"corrupt PNG", {"c.png", "out.tap"}, {{"c.png", bad_crc}}, status::bad_input, {}, "klimp-pic: c.png: bad PNG: ", {"c.png"}},
       {"truncated JPEG", {"t.jpg", "out.tap"}, {{"t.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)}},
        status::bad_input, {}, "klimp-pic: t.jpg: bad JPEG: ", {"t.jpg"}},
+      {"a palette index beyond the palette", {"p.png", "out.tap"}, {{"p.png", picfiles::png_index_beyond_palette()}},
+       status::bad_input, {}, "klimp-pic: p.png: bad PNG: ", {"p.png"}},
       {"zero width", {"z.png", "out.tap"}, {{"z.png", picfiles::png_header_only(0, 100)}}, status::bad_input, {},
        "klimp-pic: z.png: bad PNG: ", {"z.png"}},
       {"absurd size, refused before any pixel is read", {"huge.png", "out.tap"},

@@ -94,6 +94,28 @@ Bytes png(const Pixels &p, PngKind kind, bool interlaced, double gamma) {
   return out;
 }
 
+Bytes png_index_beyond_palette() {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_throw, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, append, no_flush);
+  png_set_IHDR(png, info, 8, 8, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  const png_color colours[2] = {{255, 0, 0}, {0, 0, 255}};
+  png_set_PLTE(png, info, colours, 2);
+  // libpng would refuse to write the fault otherwise.
+  png_set_check_for_invalid_index(png, -1);
+  png_write_info(png, info);
+  for (int y = 0; y < 8; ++y) {
+    png_byte row[8];
+    for (int x = 0; x < 8; ++x) row[x] = static_cast<png_byte>(x == y ? 7 : (x + y) % 2);
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
   Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
   Bytes chunk = {'I', 'H', 'D', 'R'};

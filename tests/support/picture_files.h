@@ -26,6 +26,10 @@ enum class PngKind { rgb, rgba, grey, grey_alpha, palette, palette_trns, rgb16 }
 // gAMA chunk when `gamma` is above 0.
 Bytes png(const Pixels &p, PngKind kind = PngKind::rgb, bool interlaced = false, double gamma = 0);
 
+// An 8x8 palette PNG of two colours whose pixels also use index 7, beyond
+// the palette: damaged, though every chunk is sound.
+Bytes png_index_beyond_palette();
+
 // A PNG made of its signature and an IHDR chunk alone (correct CRC).
 Bytes png_header_only(std::uint32_t width, std::uint32_t height);
 
