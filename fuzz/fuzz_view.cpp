@@ -9,7 +9,7 @@
 //    end chunk), one for every line that reports one, and nothing else is
 //    left there (no temporary file);
 //  - the exit status is one klimp-view has, and a file that is no TAP file
-//    ends with its error line;
+//    ends with its error line (standard error is collected with the output);
 //  - a file checked against itself whose screens are all plain pairs every
 //    screen with itself.
 // Any breach aborts, so the fuzzer keeps the input as a finding.
@@ -25,6 +25,7 @@
 
 #include "view/commands.h"
 #include "view/exit_status.h"
+#include "view/messages.h"
 #include "view/screen.h"
 #include "view/tapfile.h"
 
@@ -61,7 +62,7 @@ struct Run {
 template <class Command>
 Run run(Command command) {
   Run r;
-  if (!captured::output(r.output, [&] { r.status = command(r.budget); })) fail("cannot collect the output", "");
+  if (!captured::output(r.output, [&] { r.status = command(r.budget); }, true)) fail("cannot collect the output", "");
   return r;
 }
 
@@ -72,7 +73,7 @@ void check_run(const Run &r, size_t size, int highest_status, const char *what) 
   const std::string name = what;
   if (r.status < 0 || r.status > highest_status) fail(name + ": exit status " + std::to_string(r.status), r.output);
   if (r.status == view::exit_status::usage &&
-      (r.output.empty() || lines(r.output).back().rfind("ERROR: ", 0) != 0))
+      (r.output.empty() || lines(r.output).back().rfind("klimp-view: in.tap: ", 0) != 0))
     fail(name + ": a file that is no TAP file without its error line last", r.output);
   // A run stops at the first instruction at or past its allowance: a few
   // cycles over it, at most 7 a run; every run that stops spends something
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     view::TapReader file;
     open_input(file, data, size);
     if (!file.why().empty()) {
-      std::printf("ERROR: %s\n", file.why().c_str());
+      view::error_line(file.path(), file.why());
       return view::exit_status::usage;
     }
     return view::list(file, budget);
@@ -166,10 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     view::TapReader file;
     open_input(file, data, size);
     if (!file.why().empty()) {
-      std::printf("ERROR: %s\n", file.why().c_str());
+      view::error_line(file.path(), file.why());
       return view::exit_status::usage;
     }
-    return view::png(dir.string(), file, budget);
+    return view::png(dir.string(), file, budget, false);
   });
   check_run(drawn, size, view::exit_status::cannot_write, "--png");
   if (drawn.status == view::exit_status::cannot_write) fail("--png: a picture could not be written", drawn.output);
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     open_input(original, data, size);
     open_input(converted, data, size);
     if (!original.why().empty()) {
-      std::printf("ERROR: %s\n", original.why().c_str());
+      view::error_line(original.path(), original.why());
       return view::exit_status::usage;
     }
     return view::check(original, converted, true, budget);

@@ -406,7 +406,7 @@ std::map<std::string, picture::Raster> example_pictures(const runklimp::Scratch 
   const Bytes examples = tapbytes::read_file(KLIMP_SOURCE_DIR "/examples/pictures.tap");
   if (!s.write("pictures.tap", examples)) return out;
   if (runklimp::run(KLIMP_BIN, {"-k", "pictures.tap", "klimp.tap"}, s.dir()).status != 0) return out;
-  if (runklimp::run(KLIMP_VIEW_BIN, {"--png", "--square-pixels", "pics", "klimp.tap"}, s.dir()).status != 0) return out;
+  if (runklimp::run(KLIMP_VIEW_BIN, {"--png", "pics", "--square-pixels", "klimp.tap"}, s.dir()).status != 0) return out;
   for (const char *name : {"02-LINES", "03-GRADIENT", "04-COLOURS", "05-INVERSE", "06-NOISE"}) {
     picture::Raster r;
     if (image::read_file(s.path(std::string("pics/") + name + ".png"), r).empty()) out[name] = r;

@@ -207,7 +207,7 @@ TEST(KlimpView, PngShowsEveryScreenAsTheOricWould) {
   ASSERT_TRUE(s.write("in.tap", basic_program() + plain_screen() + stripes()));
   convert(s);
   ASSERT_TRUE(s.write("all.tap", s.read("in.tap") + s.read("out.tap")));
-  runklimp::Run r = view(s, {"--png", "--square-pixels", "pics", "all.tap"});
+  runklimp::Run r = view(s, {"--png", "pics", "--square-pixels", "all.tap"});
   ASSERT_EQ(r.status, 0) << r.out;
   // Records 2 and 3 plain, 4 and 5 their compressed forms; no picture of
   // the BASIC program.
@@ -555,7 +555,7 @@ TEST(KlimpView, ARecordThatCannotRunIsReportedAndNotDrawn) {
   ASSERT_TRUE(s.write("bad.tap", bad));
   runklimp::Run r = view(s, {"--png", "pics", "bad.tap"});
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has(r.out, "ERROR: record 1 \"PIC\" cannot be rebuilt: ")) << r.out;
+  EXPECT_TRUE(has(r.err, "klimp-view: bad.tap: record 1 \"PIC\" cannot be rebuilt: ")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(s.path("pics/01-PIC.png")));
   EXPECT_TRUE(std::filesystem::exists(s.path("pics/02-STRIPES.png")));
   r = view(s, {"bad.tap"});
@@ -677,12 +677,12 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
           {"--check", "in.tap", "good.tap"}}) {
       SCOPED_TRACE(args[0]);
       runklimp::Run r = view(s, args);
-      EXPECT_EQ(r.status, 2) << r.out;
-      EXPECT_TRUE(has(r.out, "ERROR: in.tap is not a TAP file that can be shown: ")) << r.out;
-      EXPECT_TRUE(has(r.out, c.why)) << r.out;
-      EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
+      EXPECT_EQ(r.status, 2) << r.err;
+      ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+      EXPECT_EQ(r.err.rfind("klimp-view: in.tap: not a TAP file that can be shown: ", 0), 0u) << r.err;
+      EXPECT_TRUE(has(r.err, c.why)) << r.err;
       if (args.size() == 1) {
-        EXPECT_EQ(lines(r.out).size(), c.listed + 1) << r.out;
+        EXPECT_EQ(lines(r.out).size(), c.listed) << r.out;
       }
       std::vector<std::string> want = {"good.tap", "in.tap"};
       if (args[0] == "--png")
@@ -697,17 +697,6 @@ TEST(KlimpView, FilesThatAreNoTapFilesGetAnErrorAndNothingIsWritten) {
       }
       std::filesystem::remove_all(s.path("pics"));
     }
-  }
-  Scratch s;
-  runklimp::Run r = view(s, {"missing.tap"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has(r.out, "ERROR: cannot open missing.tap: ")) << r.out;
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, {"--png", "x.tap"}, {"--check", "a.tap"}, {"--bad", "a", "b"}, {"a", "b"},
-        {"--check", "--all", "a.tap"}, {"--all", "a.tap", "b.tap"}, {"--check", "a.tap", "b.tap", "--all"}}) {
-    r = view(s, args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
   }
 }
 
@@ -725,14 +714,14 @@ TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
     std::vector<std::string> files;  // every file after the run
   } cases[] = {
       {"the folder's name is taken by a file", [](const Scratch &s) { ASSERT_TRUE(s.write("pics", Bytes{1})); }, 0,
-       "ERROR: cannot create folder pics: ", {"in.tap", "pics"}},
+       "klimp-view: pics: cannot create the folder: ", {"in.tap", "pics"}},
       {"a picture's name is taken by a folder",
        [](const Scratch &s) { std::filesystem::create_directories(s.path("pics/02-STRIPES.png")); }, 0,
-       "ERROR: cannot write pics/02-STRIPES.png: ", {"in.tap", "pics/01-PIC.png"}},
+       "klimp-view: pics/02-STRIPES.png: cannot write: ", {"in.tap", "pics/01-PIC.png"}},
       // As a full disk would: a picture written through a link to /dev/full
       // is no longer possible, a link is replaced (see above).
       {"the file size limit is reached", [](const Scratch &) {}, 300,
-       "ERROR: cannot write pics/01-PIC.png: File too large", {"in.tap"}},
+       "klimp-view: pics/01-PIC.png: cannot write: File too large", {"in.tap"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -740,10 +729,9 @@ TEST(KlimpView, PicturesThatCannotBeWrittenGetTheirOwnStatus) {
     ASSERT_TRUE(s.write("in.tap", plain_screen() + stripes()));
     c.prepare(s);
     runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--png", "pics", "in.tap"}, {}, c.file_size_limit});
-    EXPECT_EQ(r.status, 3) << r.out;
-    ASSERT_FALSE(r.out.empty());
-    EXPECT_TRUE(has(r.out, c.expect)) << r.out;
-    EXPECT_EQ(lines(r.out).back().substr(0, 7), "ERROR: ") << r.out;
+    EXPECT_EQ(r.status, 3) << r.err;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind(c.expect, 0), 0u) << r.err;
     EXPECT_EQ(files(r), c.files);
   }
 }
@@ -812,13 +800,72 @@ TEST(KlimpView, HelpPrintsTheUsageAndExitsZero) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Usage: klimp-view FILE.tap", 0), 0u) << r.out;
     for (const char *part :
-         {"--png [--square-pixels] DIR FILE.tap", "--check [--all] ORIGINAL.tap CONVERTED.tap", "-h | --help", "Exit status: "})
+         {"--png DIR [--square-pixels] FILE.tap", "--check [--all] ORIGINAL.tap CONVERTED.tap", "-h | --help", "--version",
+          "Exit status: "})
       EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
   }
-  // Anywhere else it is no option: the usage, as for any bad command line.
-  runklimp::Run r = view(s, {"--help", "x.tap"});
-  EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(has(r.out, "Usage: klimp-view FILE.tap")) << r.out;
+}
+
+// The command line and the inputs that cannot be used (status 2), apart
+// from outputs that cannot be written (3): one error line on standard
+// error, "klimp-view: FILE: reason", and nothing on standard output.
+TEST(KlimpView, CommandLineTable) {
+  struct Row {
+    std::vector<std::string> args;
+    runklimp::Files before;
+    int status;
+    std::string out;  // standard output, whole
+    std::string err;  // standard error, its beginning
+    std::vector<std::string> after;
+  } rows[] = {
+      {{"--png", "", "in.tap"}, {{"in.tap", stripes()}}, 2, "",
+       "klimp-view: --png needs a folder name, not an empty one (klimp-view --help)\n", {"in.tap"}},
+      {{"--version"}, {}, 0, "klimp-view " KLIMP_VERSION_TEXT " (" KLIMP_VERSION_DATE ")\n", "", {}},
+      {{"missing.tap"}, {}, 2, "", "klimp-view: missing.tap: cannot open: No such file or directory\n", {}},
+      {{"--png", "pics", "missing.tap"}, {}, 2, "", "klimp-view: missing.tap: cannot open: ", {}},
+      {{"--check", "in.tap", "missing.tap"}, {{"in.tap", stripes()}}, 2, "", "klimp-view: missing.tap: cannot open: ",
+       {"in.tap"}},
+      {{"in.tap"}, {{"in.tap", {'h', 'i', '\n'}}}, 2, "",
+       "klimp-view: in.tap: not a TAP file that can be shown: it does not begin with a lead-in (bytes #16 then #24)\n",
+       {"in.tap"}},
+      {{"--png", "pics", "in.tap"}, {{"in.tap", stripes()}, {"pics", {1}}}, 3, "",
+       "klimp-view: pics: cannot create the folder: ", {"in.tap", "pics"}},
+      {{}, {}, 2, "", "klimp-view: give one TAP file (klimp-view --help)\n", {}},
+      {{"a.tap", "b.tap"}, {}, 2, "", "klimp-view: give one TAP file (klimp-view --help)\n", {}},
+      {{"--bad", "a.tap"}, {}, 2, "", "klimp-view: unknown option --bad (klimp-view --help)\n", {}},
+      {{"--png"}, {}, 2, "", "klimp-view: --png needs a folder (klimp-view --help)\n", {}},
+      {{"--png", "x.tap"}, {}, 2, "", "klimp-view: give one TAP file (klimp-view --help)\n", {}},
+      {{"--png", "a", "--png", "b", "x.tap"}, {}, 2, "", "klimp-view: --png is given twice (klimp-view --help)\n", {}},
+      {{"--png", "a", "--check", "x.tap", "y.tap"}, {}, 2, "",
+       "klimp-view: give --png or --check, not both (klimp-view --help)\n", {}},
+      {{"--square-pixels", "x.tap"}, {}, 2, "", "klimp-view: --square-pixels is for --png (klimp-view --help)\n", {}},
+      {{"--check", "a.tap"}, {}, 2, "",
+       "klimp-view: --check needs two files, ORIGINAL.tap and CONVERTED.tap (klimp-view --help)\n", {}},
+      {{"--check", "--all", "a.tap"}, {}, 2, "",
+       "klimp-view: --check needs two files, ORIGINAL.tap and CONVERTED.tap (klimp-view --help)\n", {}},
+      {{"--all", "a.tap", "b.tap"}, {}, 2, "", "klimp-view: --all is for --check (klimp-view --help)\n", {}},
+      {{"--help", "x.tap"}, {}, 2, "", "klimp-view: --help goes alone (klimp-view --help)\n", {}},
+      {{"x.tap", "--version"}, {}, 2, "", "klimp-view: --version goes alone (klimp-view --help)\n", {}},
+  };
+  for (const Row &row : rows) {
+    std::string trace;
+    for (const std::string &a : row.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    Scratch s;
+    const runklimp::Run r = s.run(KLIMP_VIEW_BIN, {row.args, row.before});
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    if (row.err.empty()) EXPECT_EQ(r.err, "");
+    else EXPECT_EQ(r.err.substr(0, row.err.size()), row.err);
+    EXPECT_EQ(lines(r.err).size(), row.err.empty() ? 0u : 1u) << r.err;
+    EXPECT_EQ(files(r), row.after);
+  }
+  // Options may come in any order around the folder and the files.
+  Scratch s;
+  ASSERT_TRUE(s.write("in.tap", stripes()));
+  runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--square-pixels", "in.tap", "--png", "pics"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "pics/01-STRIPES.png: record 1 \"STRIPES\", HIRES screen, 240x200\n");
 }
 
 // Names go to the terminal with each control byte as '?' in every
@@ -836,7 +883,7 @@ TEST(KlimpView, ControlBytesOfNamesPrintAsQuestionMarks) {
     runklimp::Run r = view(s, args);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, shown)) << r.out;
-    for (char ch : r.out) {
+    for (char ch : r.out + r.err) {
       const auto b = static_cast<unsigned char>(ch);
       EXPECT_FALSE((b < 32 && b != '\n') || (b >= 127 && b < 160)) << "byte " << int{b} << " in " << r.out;
     }

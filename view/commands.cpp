@@ -10,6 +10,7 @@
 #include "tap/records.h"
 #include "tape/timing.h"
 #include "view/exit_status.h"
+#include "view/messages.h"
 #include "view/pairing.h"
 #include "view/picture.h"
 
@@ -62,7 +63,7 @@ std::string compressed_details(const Record &r, const Screen &s) {
 
 // A file that is no TAP file, or stops being one further on.
 int bad_file(const TapReader &file) {
-  std::printf("ERROR: %s\n", tap::printable_name(file.why()).c_str());
+  error_line(file.path(), file.why());
   return EXIT_USAGE;
 }
 
@@ -152,8 +153,8 @@ int png(const std::string &dir, TapReader &file, CycleBudget &budget, bool squar
     const Record &r = screens.record();
     const Screen &s = screens.screen();
     if (!s.error.empty()) {
-      std::printf("ERROR: record %d %s cannot be rebuilt: %s; no picture written for it\n", r.number,
-                  tap::quoted_name(r.name).c_str(), s.error.c_str());
+      error_line(file.path(), "record " + std::to_string(r.number) + " " + tap::quoted_name(r.name) +
+                                  " cannot be rebuilt: " + s.error + "; no picture written for it");
       status = EXIT_SCREEN_PROBLEM;
       continue;
     }
@@ -161,7 +162,7 @@ int png(const std::string &dir, TapReader &file, CycleBudget &budget, bool squar
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
       if (ec) {
-        std::printf("ERROR: cannot create folder %s: %s\n", tap::printable_name(dir).c_str(), ec.message().c_str());
+        error_line(dir, "cannot create the folder: " + ec.message());
         return EXIT_CANNOT_WRITE;
       }
     }
@@ -171,7 +172,7 @@ int png(const std::string &dir, TapReader &file, CycleBudget &budget, bool squar
     const std::string path = (std::filesystem::path(dir) / name).string();
     const std::string why = write_png(dir, name, picture);
     if (!why.empty()) {
-      std::printf("ERROR: cannot write %s: %s\n", tap::printable_name(path).c_str(), why.c_str());
+      error_line(path, "cannot write: " + why);
       return EXIT_CANNOT_WRITE;
     }
     ++drawn;

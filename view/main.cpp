@@ -14,37 +14,89 @@
 #include <vector>
 
 #include "guard/output_guard.h"
-#include "tap/records.h"
+#include "klimp_version.h"
 #include "view/commands.h"
 #include "view/exit_status.h"
+#include "view/messages.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = view::exit_status::usage;
+namespace exit_status = view::exit_status;
 
-void usage() {
-  std::printf(
-      "Usage: klimp-view FILE.tap                          list the records\n"
-      "       klimp-view --png [--square-pixels] DIR FILE.tap\n"
-      "                                                    draw every screen as DIR/NN-NAME.png,\n"
-      "                                                    at the Oric's pixel shape (800x600),\n"
-      "                                                    or one pixel per Oric pixel\n"
-      "       klimp-view --check [--all] ORIGINAL.tap CONVERTED.tap\n"
-      "                                                    rebuild every compressed screen and\n"
-      "                                                    compare it with its original; with\n"
-      "                                                    --all every original screen must be\n"
-      "                                                    there (a file converted with -k)\n"
-      "       klimp-view -h | --help                       this text\n"
-      "Exit status: 0 all well, 1 a screen differs, cannot be rebuilt or (with --all)\n"
-      "is missing, 2 bad command line or input that is no TAP file, 3 a picture or its\n"
-      "folder cannot be written, 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP,\n"
-      "SIGPIPE; the picture being written is removed).\n");
+const char USAGE[] =
+    "Usage: klimp-view FILE.tap                          list the records\n"
+    "       klimp-view --png DIR [--square-pixels] FILE.tap\n"
+    "                                                    draw every screen as DIR/NN-NAME.png,\n"
+    "                                                    at the Oric's pixel shape (800x600),\n"
+    "                                                    or one pixel per Oric pixel\n"
+    "       klimp-view --check [--all] ORIGINAL.tap CONVERTED.tap\n"
+    "                                                    rebuild every compressed screen and\n"
+    "                                                    compare it with its original; with\n"
+    "                                                    --all every original screen must be\n"
+    "                                                    there (a file converted with -k)\n"
+    "       klimp-view -h | --help                       this text\n"
+    "       klimp-view --version                         the version\n"
+    "Results go to standard output, errors to standard error.\n"
+    "Exit status: 0 done; 1 the result is not clean: a screen differs, cannot be\n"
+    "rebuilt or (with --all) is missing; 2 bad command line, or an input that cannot\n"
+    "be used (cannot be opened, is no TAP file); 3 a picture or its folder cannot\n"
+    "be written; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE; the\n"
+    "picture being written is removed).\n";
+
+struct Command {
+  enum { list, png, check, help, version } what = list;
+  std::string dir;            // --png
+  bool square_pixels = false;
+  bool all = false;           // --check --all
+  std::vector<std::string> files;
+};
+
+// Empty when the arguments make sense, else what is wrong with them.
+std::string parse(const std::vector<std::string> &args, Command &c) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    c.what = Command::help;
+    return "";
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    c.what = Command::version;
+    return "";
+  }
+  bool png = false, check = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--png") {
+      if (png) return "--png is given twice";
+      if (i + 1 == args.size()) return "--png needs a folder";
+      png = true;
+      c.dir = args[++i];
+      if (c.dir.empty()) return "--png needs a folder name, not an empty one";
+    } else if (a == "--square-pixels") {
+      c.square_pixels = true;
+    } else if (a == "--check") {
+      check = true;
+    } else if (a == "--all") {
+      c.all = true;
+    } else if (a == "-h" || a == "--help" || a == "--version") {
+      return a + " goes alone";
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option " + a;
+    } else {
+      c.files.push_back(a);
+    }
+  }
+  if (png && check) return "give --png or --check, not both";
+  if (c.square_pixels && !png) return "--square-pixels is for --png";
+  if (c.all && !check) return "--all is for --check";
+  if (c.files.size() != (check ? 2u : 1u))
+    return check ? "--check needs two files, ORIGINAL.tap and CONVERTED.tap" : "give one TAP file";
+  c.what = png ? Command::png : check ? Command::check : Command::list;
+  return "";
 }
 
 bool open(view::TapReader &file, const std::string &path) {
   const std::string why = file.open(path);
   if (why.empty()) return true;
-  std::printf("ERROR: %s\n", tap::printable_name(why).c_str());
+  view::error_line(path, why);
   return false;
 }
 
@@ -58,36 +110,36 @@ int main(int argc, char **argv) {
   // SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader
   // has gone) take away the picture being written.
   guard::install_signal_handlers();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  bool square_pixels = false;
-  if (args.size() == 4 && args[0] == "--png" && args[1] == "--square-pixels") {
-    square_pixels = true;
-    args.erase(args.begin() + 1);
+  Command c;
+  const std::string wrong = parse(std::vector<std::string>(argv + 1, argv + argc), c);
+  if (!wrong.empty()) {
+    view::error_line("", wrong + " (klimp-view --help)");
+    return exit_status::usage;
   }
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    usage();
-    return view::exit_status::all_well;
+  view::CycleBudget budget;
+  switch (c.what) {
+    case Command::help:
+      std::fputs(USAGE, stdout);
+      return exit_status::all_well;
+    case Command::version:
+      std::printf("klimp-view %s (%s)\n", KLIMP_VERSION_TEXT, KLIMP_VERSION_DATE);
+      return exit_status::all_well;
+    case Command::list: {
+      view::TapReader file;
+      if (!open(file, c.files[0])) return exit_status::usage;
+      return view::list(file, budget);
+    }
+    case Command::png: {
+      view::TapReader file;
+      if (!open(file, c.files[0])) return exit_status::usage;
+      return view::png(c.dir, file, budget, c.square_pixels);
+    }
+    case Command::check: {
+      view::TapReader original, converted;
+      // Both files are looked at before anything is printed.
+      if (!open(original, c.files[0]) || !open(converted, c.files[1])) return exit_status::usage;
+      return view::check(original, converted, c.all, budget);
+    }
   }
-  if (args.size() == 1 && args[0][0] != '-') {
-    view::TapReader file;
-    if (!open(file, args[0])) return EXIT_USAGE;
-    view::CycleBudget budget;
-    return view::list(file, budget);
-  }
-  if (args.size() == 3 && args[0] == "--png") {
-    view::TapReader file;
-    if (!open(file, args[2])) return EXIT_USAGE;
-    view::CycleBudget budget;
-    return view::png(args[1], file, budget, square_pixels);
-  }
-  const bool all = args.size() == 4 && args[0] == "--check" && args[1] == "--all";
-  if ((args.size() == 3 && args[0] == "--check" && args[1] != "--all") || all) {
-    view::TapReader original, converted;
-    // Both files are looked at before anything is printed.
-    if (!open(original, args[args.size() - 2]) || !open(converted, args[args.size() - 1])) return EXIT_USAGE;
-    view::CycleBudget budget;
-    return view::check(original, converted, all, budget);
-  }
-  usage();
-  return EXIT_USAGE;
+  return exit_status::usage;
 }

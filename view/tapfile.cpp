@@ -41,7 +41,7 @@ TapReader::~TapReader() {
 }
 
 int TapReader::fail(const std::string &reason) {
-  why_ = path_ + " is not a TAP file that can be shown: " + reason;
+  why_ = "not a TAP file that can be shown: " + reason;
   if (in_ != nullptr) std::fclose(in_);
   in_ = nullptr;
   return -1;
@@ -51,7 +51,7 @@ std::string TapReader::open(const std::string &path) {
   std::FILE *in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     path_ = path;
-    return why_ = "cannot open " + path + ": " + std::strerror(errno);
+    return why_ = std::string("cannot open: ") + std::strerror(errno);
   }
   return open(in, path);
 }

@@ -33,8 +33,8 @@ class TapReader {
   TapReader &operator=(const TapReader &) = delete;
   ~TapReader();
 
-  // Empty when the file opened and its first record is good; else the
-  // error line's text, which names the file.
+  // Empty when the file opened and its first record is good; else why not
+  // (the error line's reason, after the file's name).
   std::string open(const std::string &path);
   // The same for a stream already open (a file, a pipe, memory), which the
   // reader then owns; `path` names it in the messages.
@@ -44,9 +44,11 @@ class TapReader {
   // read further (why() says why).
   int next(Record &r);
 
-  // "PATH is not a TAP file that can be shown: record 2 is cut short", or
-  // "cannot open PATH: reason"; empty while all is well.
+  // "not a TAP file that can be shown: record 2 is cut short", or "cannot
+  // open: reason"; empty while all is well.
   const std::string &why() const { return why_; }
+  // The name the file was opened by.
+  const std::string &path() const { return path_; }
 
  private:
   int read(Record &r);
