@@ -10,6 +10,7 @@ set(programs
   "klimp-view 0 --help"
   "klimp-wav 0 --help"
   "klimp-pic 0 --help"
+  "klimp-pack 0 --help"
 )
 
 foreach(v BUILD_DIR PREFIX VERSION_TEXT VERSION_DATE)

@@ -43,8 +43,9 @@ packages=(
   # pkg-config, which pkgconf provides).
   g++ cmake libpng-dev libjpeg-dev libsndfile1-dev pkgconf
   # Tests: GoogleTest, and the independent references they compare with:
-  # sim65 (cc65), castool (mame-tools), sox.
-  googletest libgtest-dev cc65 mame-tools sox
+  # sim65 (cc65), castool (mame-tools), sox; xa (xa65) assembles
+  # klimp-pack's routine for xa programs.
+  googletest libgtest-dev cc65 mame-tools sox xa65
   # Fuzzing: clang and the sanitizer and libFuzzer runtime of the same version.
   clang "libclang-rt-${clang_major}-dev"
   # The benchmark, the peak memory of its runs, and the compressors it
