@@ -122,15 +122,9 @@ struct Source {
   std::vector<std::uint8_t> data;
 };
 
-std::string quoted(const std::string &name) {
-  std::string q(1, '"');
-  q += tap::printable_name(name);
-  q += '"';
-  return q;
-}
 
 std::string record_text(int number, const std::string &name) {
-  return "record " + std::to_string(number) + " " + quoted(name);
+  return "record " + std::to_string(number) + " " + tap::quoted_name(name);
 }
 std::string record_text(const tap::Record &r) { return record_text(r.number, r.name); }
 
@@ -190,7 +184,7 @@ std::string read_sources(const Options &o, std::vector<Source> &sources) {
           found = &rec;
           break;
         }
-      if (found == nullptr) return in + ": no record named " + quoted(want);
+      if (found == nullptr) return in + ": no record named " + tap::quoted_name(want);
     }
     if (o.at >= 0) {
       take(*found, static_cast<int>(o.at));
@@ -210,7 +204,8 @@ std::string read_sources(const Options &o, std::vector<Source> &sources) {
   return "";
 }
 
-int run_pack(const Options &o, std::vector<pack::Output> &outputs) {
+// What to write for the input, and the lines to print once it is written.
+int run_pack(const Options &o, std::vector<pack::Output> &outputs, std::vector<std::string> &lines) {
   const std::string &in = o.files[0];
   const std::string &out = o.files[1];
   std::vector<Source> sources;
@@ -222,7 +217,6 @@ int run_pack(const Options &o, std::vector<pack::Output> &outputs) {
                     exit_status::bad_input);
 
   std::vector<pack::Block> blocks;
-  std::vector<std::string> lines;
   for (const Source &s : sources) {
     const std::string what = s.number > 0 ? record_text(s.number, s.name) : in;
     const std::string where = span_text(s.address, s.data.size());
@@ -271,7 +265,6 @@ int run_pack(const Options &o, std::vector<pack::Output> &outputs) {
   } else {
     outputs.push_back({out, pack::data_source(o.format, blocks, "")});
   }
-  for (const std::string &l : lines) std::printf("%s\n", l.c_str());
   return exit_status::all_well;
 }
 
@@ -283,10 +276,7 @@ int main(int argc, char **argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   guard::install_signal_handlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(HELP, stderr);
-    return exit_status::bad_input;
-  }
+  if (args.empty()) return usage("no input and no output given");
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
@@ -344,8 +334,9 @@ int main(int argc, char **argv) {
     return usage("two files are needed, INPUT and OUTPUT, not " + std::to_string(o.files.size()));
 
   std::vector<pack::Output> outputs;
+  std::vector<std::string> lines;
   if (o.files.size() == 2) {
-    const int status = run_pack(o, outputs);
+    const int status = run_pack(o, outputs, lines);
     if (status != exit_status::all_well) return status;
   }
   outputs.insert(outputs.end(), o.routines.begin(), o.routines.end());
@@ -358,5 +349,6 @@ int main(int argc, char **argv) {
   }
   const std::string why = pack::write_outputs(outputs);
   if (!why.empty()) return complain(why, exit_status::cannot_write);
+  for (const std::string &l : lines) std::printf("%s\n", l.c_str());
   return exit_status::all_well;
 }

@@ -70,11 +70,6 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
       if (fd < 0 || dup2(fd, 1) != 1) _exit(127);
       close(fd);
     }
-    if (!start.stderr_file.empty()) {
-      const int fd = open(start.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 2) != 2) _exit(127);
-      close(fd);
-    }
     if (start.std_closed) {
       close(0);
       close(1);

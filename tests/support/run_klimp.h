@@ -29,9 +29,6 @@ struct Start {
   // Standard output into this file of the folder, as `>FILE` opens it,
   // instead of the pipe that Run::out is read from.
   std::string stdout_file = {};
-  // Standard error into this file of the folder (it stays where it was
-  // when empty).
-  std::string stderr_file = {};
   // Standard input and output closed, as `<&- >&-` leaves them.
   bool std_closed = false;
   // Standard output a pipe whose reader has gone, as `| true` leaves it
