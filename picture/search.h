@@ -19,6 +19,11 @@
 // kept only where the real CIEDE2000 of the blurred pixels it reaches goes
 // down. Polishing passes then measure, for each pixel byte, the few
 // alternatives the model ranks best by the figure itself.
+//
+// The stages, each over the one state of a search (state.h): the local form
+// of CIEDE2000 (metric.h), the cell model (cell.h), the line choice
+// (lines.h), the passes (passes.h), the figure itself (exact.h) and the
+// polish (polish.h).
 #pragma once
 
 #include <cstdint>

@@ -361,7 +361,13 @@ Raster raster(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
   Raster out;
   out.width = w;
   out.height = h;
-  for (int i = 0; i < w * h; ++i) out.rgba.insert(out.rgba.end(), {r, g, b, a});
+  out.rgba.resize(static_cast<size_t>(w * h) * 4);
+  for (size_t i = 0; i < out.rgba.size(); i += 4) {
+    out.rgba[i] = r;
+    out.rgba[i + 1] = g;
+    out.rgba[i + 2] = b;
+    out.rgba[i + 3] = a;
+  }
   return out;
 }
 
@@ -549,7 +555,7 @@ TEST(Search, CellsShowWhatTheRendererDraws) {
   };
   for (int b = 0; b < 256; ++b) {
     std::vector<std::uint8_t> screen(hires::PICTURE_BYTES, 0x40);
-    for (int state = 0; state < picture::STATES; ++state) {
+    for (int state = 0; state < picture::detail::STATES; ++state) {
       std::uint8_t *line = &screen[static_cast<size_t>(state * hires::BYTES_PER_LINE)];
       line[0] = static_cast<std::uint8_t>(state >> 3);
       line[1] = static_cast<std::uint8_t>(16 + (state & 7));
@@ -557,11 +563,11 @@ TEST(Search, CellsShowWhatTheRendererDraws) {
       line[3] = PROBE;
     }
     const hires::Picture drawn = hires::render_screen(screen.data());
-    for (int state = 0; state < picture::STATES; ++state) {
-      std::uint8_t shown[picture::CELL], probe[picture::CELL];
-      const int after = picture::apply_byte(static_cast<std::uint8_t>(b), state, shown);
-      picture::apply_byte(PROBE, after, probe);
-      for (int k = 0; k < picture::CELL; ++k) {
+    for (int state = 0; state < picture::detail::STATES; ++state) {
+      std::uint8_t shown[picture::detail::CELL], probe[picture::detail::CELL];
+      const int after = picture::detail::apply_byte(static_cast<std::uint8_t>(b), state, shown);
+      picture::detail::apply_byte(PROBE, after, probe);
+      for (int k = 0; k < picture::detail::CELL; ++k) {
         ASSERT_EQ(shown[k], colour_at(drawn, 12 + k, state)) << "byte " << b << " state " << state << " pixel " << k;
         ASSERT_EQ(probe[k], colour_at(drawn, 18 + k, state)) << "byte " << b << " state " << state << " after it";
       }

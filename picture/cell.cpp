@@ -1,0 +1,105 @@
+#include "picture/cell.h"
+
+#include <algorithm>
+
+namespace picture::detail {
+
+void carry(const CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
+  k = Carry{};
+  if (c == 0) return;
+  for (int i = 0; i < CELL; ++i) {
+    Rgb beta{};
+    for (int j = i; j < CELL; ++j) beta += m.through[i][j][previous[j]];
+    k.beta[i] = beta;
+    k.beta_sum += beta;
+    k.beta_r0 += dot(beta, m.r0[i]);
+  }
+}
+
+const float *pair_table(CellModel &m, int p) {
+  if (m.made[p]) return m.table[p];
+  const int ca = PAIR.a[p], cb = PAIR.b[p];
+  const Rgb delta = colour(ca) - colour(cb);
+  const float(&f)[CELL][CELL] = m.form[PAIR.step[p]];
+  float lin[CELL];
+  for (int k = 0; k < CELL; ++k) lin[k] = 2 * dot(delta, m.wsum[k][cb]) + f[k][k];
+  // The score is a quadratic in the bits: pixels 0-2 (low bits) and 3-5
+  // (high bits) apart, then their cross terms, each entry one addition
+  // from a smaller subset.
+  float low[8], high[8], across[3][8], cross[8][8];
+  low[0] = high[0] = 0;
+  for (int i = 0; i < 3; ++i) across[i][0] = 0;
+  for (int s = 1; s < 8; ++s) {
+    const int k = __builtin_ctz(static_cast<unsigned>(s)), rest = s & (s - 1);
+    float l = low[rest] + lin[k], h = high[rest] + lin[k + 3];
+    for (int j = k + 1; j < 3; ++j)
+      if (rest & (1 << j)) l += 2 * f[k][j], h += 2 * f[k + 3][j + 3];
+    low[s] = l;
+    high[s] = h;
+    for (int i = 0; i < 3; ++i) across[i][s] = across[i][rest] + 2 * f[i][k + 3];
+  }
+  for (int hi = 0; hi < 8; ++hi) cross[0][hi] = 0;
+  for (int lo = 1; lo < 8; ++lo) {
+    const float *from = cross[lo & (lo - 1)], *add = across[__builtin_ctz(static_cast<unsigned>(lo))];
+    for (int hi = 0; hi < 8; ++hi) cross[lo][hi] = from[hi] + add[hi];
+  }
+  float *t = m.table[p];
+  const float base = m.solid[cb];
+  for (int lo = 0; lo < 8; ++lo)
+    for (int hi = 0; hi < 8; ++hi) t[lo * 8 + hi] = base + low[lo] + high[hi] + cross[lo][hi];
+  m.made[p] = true;
+  return t;
+}
+
+float best_pattern(CellModel &m, const Carry &k, int p, int &pattern) {
+  const Rgb delta = colour(PAIR.a[p]) - colour(PAIR.b[p]);
+  float gamma[CELL];
+  for (int j = 0; j < CELL; ++j) gamma[j] = dot(k.beta[j], delta);
+  float low[8], high[8];
+  for (int s = 0; s < 8; ++s) {
+    low[s] = ((s & 1) ? gamma[0] : 0) + ((s & 2) ? gamma[1] : 0) + ((s & 4) ? gamma[2] : 0);
+    high[s] = ((s & 1) ? gamma[3] : 0) + ((s & 2) ? gamma[4] : 0) + ((s & 4) ? gamma[5] : 0);
+  }
+  const float *t = pair_table(m, p);
+  float row_best[8];
+  for (int lo = 0; lo < 8; ++lo) {
+    const float *row = t + lo * 8;
+    float v = row[0] + high[0];
+    for (int hi = 1; hi < 8; ++hi) v = std::min(v, row[hi] + high[hi]);
+    row_best[lo] = v + low[lo];
+  }
+  int arg_lo = 0;
+  for (int lo = 1; lo < 8; ++lo)
+    if (row_best[lo] < row_best[arg_lo]) arg_lo = lo;
+  const float *row = t + arg_lo * 8;
+  int arg_hi = 0;
+  for (int hi = 1; hi < 8; ++hi)
+    if (row[hi] + high[hi] < row[arg_hi] + high[arg_hi]) arg_hi = hi;
+  pattern = arg_hi * 8 + arg_lo;
+  return row_best[arg_lo] + carried(k, PAIR.b[p]);
+}
+
+float byte_score(CellModel &m, const Carry &k, std::uint8_t b, int state, int &next, std::uint8_t *colours) {
+  next = apply_byte(b, state, colours);
+  const int one = colours[0];
+  int other = -1;
+  for (int j = 0; j < CELL; ++j)
+    if (colours[j] != one) other = colours[j];
+  if (other < 0) return solid_score(m, k, one);
+  const int p = PAIR.index[one][other];
+  int pattern = 0;
+  for (int j = 0; j < CELL; ++j)
+    if (colours[j] == PAIR.a[p]) pattern |= 1 << j;
+  float v = pair_table(m, p)[(pattern & 7) * 8 + (pattern >> 3)];
+  const Rgb delta = colour(PAIR.a[p]) - colour(PAIR.b[p]);
+  for (int j = 0; j < CELL; ++j)
+    if (pattern & (1 << j)) v += dot(k.beta[j], delta);
+  return v + carried(k, PAIR.b[p]);
+}
+
+std::uint8_t pixel_byte(int p, int pattern, int ink, bool inverted) {
+  const int bits = PAIR.a[p] == ink ? pattern : (PATTERNS - 1) ^ pattern;
+  return static_cast<std::uint8_t>(PIXELS | byte_bits(bits) | (inverted ? INVERSE : 0));
+}
+
+}  // namespace picture::detail

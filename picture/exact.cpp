@@ -1,0 +1,91 @@
+#include "picture/exact.h"
+
+namespace picture::detail {
+
+Exact exact_change(const SearchState &st, int y, int x0, int x1, const Rgb *change) {
+  float total = 0, before = 0;
+  int reached = 0;
+  Fours fours(st.prepared);
+  auto sum = [&](size_t i, float e) { total += e - st.difference[i]; };
+  for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
+    Rgb along{};
+    for (int j = std::max(x0, x - BLUR_RADIUS); j <= std::min(x1, x + BLUR_RADIUS); ++j)
+      along += st.across[x][j - x + BLUR_RADIUS] * change[j];
+    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+      const float w = st.vertical[y][d + BLUR_RADIUS];
+      if (w == 0) continue;
+      const size_t i = at(x, y + d);
+      fours.add(i, st.blurred_target.pixels[i] + st.error[i] + w * along, sum);
+      before += st.difference[i];
+      ++reached;
+    }
+  }
+  fours.flush(sum);
+  return {total, byte_weight(st, before, reached)};
+}
+
+void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb (*changes)[CELL], Exact *out) {
+  const CellReach &r = st.reach[c];
+  float before = 0;
+  int reached = 0;
+  for (int k = 0; k < n; ++k) out[k] = {};
+  for (int o = 0; o < r.outputs; ++o) {
+    Rgb along[2 * PATTERNS];
+    for (int k = 0; k < n; ++k) {
+      Rgb a{};
+      for (int j = 0; j < CELL; ++j) a += r.wk[o][j] * changes[k][j];
+      along[k] = a;
+    }
+    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+      const float w = st.vertical[y][d + BLUR_RADIUS];
+      if (w == 0) continue;
+      const size_t i = at(r.first + o, y + d);
+      const Rgb shown = st.blurred_target.pixels[i] + st.error[i];
+      // Four at a time: one target, four colours.
+      for (int k = 0; k < n; k += 4) {
+        std::array<Rgb, 4> four;
+        for (int q = 0; q < 4; ++q) four[q] = shown + w * along[std::min(k + q, n - 1)];
+        const std::array<float, 4> e = differences(st, i, four);
+        for (int q = 0; q < 4 && k + q < n; ++q) out[k + q].change += e[q] - st.difference[i];
+      }
+      before += st.difference[i];
+      ++reached;
+    }
+  }
+  for (int k = 0; k < n; ++k) out[k].byte = byte_weight(st, before, reached);
+}
+
+Exact exact_line_change(const SearchState &st, int y, const std::uint8_t *bytes) {
+  std::uint8_t colours[WIDTH];
+  hires::line_colours(bytes, colours);
+  Rgb change[WIDTH];
+  int x0 = WIDTH, x1 = -1;
+  for (int x = 0; x < WIDTH; ++x) {
+    change[x] = colour(colours[x]) - st.current[at(x, y)];
+    if (change[x].r != 0 || change[x].g != 0 || change[x].b != 0) x0 = std::min(x0, x), x1 = x;
+  }
+  return x1 < 0 ? Exact{} : exact_change(st, y, x0, x1, change);
+}
+
+void exact_all(SearchState &st) {
+  st.difference.assign(st.metric.size(), 0.0f);
+  Fours fours(st.prepared);
+  auto keep = [&](size_t i, float e) { st.difference[i] = e; };
+  for (size_t i = 0; i < st.metric.size(); ++i) fours.add(i, st.blurred_target.pixels[i] + st.error[i], keep);
+  fours.flush(keep);
+}
+
+void exact_refresh(SearchState &st, int y, int x0, int x1) {
+  Fours fours(st.prepared);
+  auto keep = [&](size_t i, float e) { st.difference[i] = e; };
+  for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+    if (st.vertical[y][d + BLUR_RADIUS] == 0) continue;
+    for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
+      const size_t i = at(x, y + d);
+      fours.add(i, st.blurred_target.pixels[i] + st.error[i], keep);
+    }
+  }
+  fours.flush(keep);
+}
+
+}  // namespace picture::detail

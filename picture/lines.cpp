@@ -1,0 +1,280 @@
+#include "picture/lines.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+namespace picture::detail {
+
+namespace {
+
+// One way of reaching a state at a cell boundary.
+struct Hypothesis {
+  float cost = INF;
+  int run = 0;                 // equal bytes at its end, the last one included
+  std::uint8_t last = 0;       // the last byte
+  std::uint8_t colours[CELL];  // of the last cell
+};
+
+}  // namespace
+
+// Changing line y by D (a row of colour steps) changes the objective by the
+// sum over x of o' A_x o + 2 b_x . o, o = (D blurred along the line) at x,
+// where A and b gather the rows that line y reaches.
+void model_line(SearchState &st, int y) {
+  float scale = 0;
+  for (int x = 0; x < WIDTH; ++x) {
+    Sym a;
+    Rgb b;
+    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+      const float w = st.vertical[y][d + BLUR_RADIUS];
+      if (w == 0) continue;
+      a += (w * w) * st.metric[at(x, y + d)];
+      b += w * st.weighted[at(x, y + d)];
+    }
+    st.line_a[x] = a;
+    st.line_b[x] = b;
+    scale = std::max(scale, a.xx + a.yy + a.zz);
+  }
+  // One pixel changed by one colour step moves the objective by about a
+  // hundredth of the largest weight or more; rounding moves it by about
+  // a millionth.
+  st.tie = 1e-4f * scale;
+}
+
+void model_cell(const SearchState &st, int y, int c, CellModel &m) {
+  const CellReach &r = st.reach[c];
+  const int n = r.outputs;
+  const Sym *a = &st.line_a[r.first];
+  const Rgb *b = &st.line_b[r.first];
+  Rgb r0_prev[CELL];
+  for (int k = 0; k < CELL; ++k) {
+    m.r0[k] = st.current[at(CELL * c + k, y)];
+    r0_prev[k] = c > 0 ? st.current[at(CELL * (c - 1) + k, y)] : Rgb{};
+  }
+  // One colour everywhere moves output o by v0 = S P - rho, S the sum of
+  // its weights and rho the weighted sum of the cell as it stands; with
+  // w = A v0 + b its score is v0 . w + b . v0.
+  for (int col = 0; col < 8; ++col) {
+    m.solid[col] = 0;
+    for (int k = 0; k < CELL; ++k) m.wsum[k][col] = {};
+  }
+  for (int o = 0; o < n; ++o) {
+    float s = 0;
+    Rgb rho{};
+    for (int k = 0; k < CELL; ++k) {
+      s += r.wk[o][k];
+      rho += r.wk[o][k] * m.r0[k];
+    }
+    const Sym &ao = a[o];
+    const Rgb base = b[o] - ao * rho;
+    const Rgb column[3] = {{ao.xx, ao.xy, ao.xz}, {ao.xy, ao.yy, ao.yz}, {ao.xz, ao.yz, ao.zz}};
+    for (int col = 0; col < 8; ++col) {
+      Rgb ap{};
+      for (int ch = 0; ch < 3; ++ch)
+        if (col & (1 << ch)) ap += column[ch];
+      const Rgb v0 = s * colour(col) - rho;
+      const Rgb w = s * ap + base;
+      m.solid[col] += dot(v0, w) + dot(b[o], v0);
+      for (int k = 0; k < CELL; ++k)
+        if (r.wk[o][k] != 0) m.wsum[k][col] += r.wk[o][k] * w;
+    }
+  }
+  // Pairs of the cell's pixels, on the 13 steps.
+  for (int k = 0; k < CELL; ++k)
+    for (int j = k; j < CELL; ++j) {
+      Sym s;
+      for (int o = 0; o < n; ++o)
+        if (r.wk[o][k] != 0 && r.wk[o][j] != 0) s += (r.wk[o][k] * r.wk[o][j]) * a[o];
+      for (int i = 0; i < STEPS; ++i) m.form[i][k][j] = dot(PAIR.steps[i], s * PAIR.steps[i]);
+    }
+  std::fill(std::begin(m.made), std::end(m.made), false);
+  // Through the outputs both reach, a change dp_j of the previous cell's
+  // pixel j adds 2 (sum over outputs of wk wp A) dp_j . d_k to the score
+  // of a change d_k of pixel k.
+  for (int k = 0; k < CELL; ++k)
+    for (int j = k; j < CELL; ++j) {
+      Sym s;
+      for (int o = 0; o < n; ++o)
+        if (r.wk[o][k] != 0 && r.wp[o][j] != 0) s += (2 * r.wk[o][k] * r.wp[o][j]) * a[o];
+      for (int col = 0; col < 8; ++col) m.through[k][j][col] = s * (colour(col) - r0_prev[j]);
+    }
+}
+
+// Chooses line y against the screen as it stands; returns the change of the
+// objective (plus the rate times the encoded bytes the line adds, with a
+// rate).
+float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
+  model_line(st, y);
+  const bool colour_mode = st.settings.mode == Mode::colour;
+  const bool alternate = st.settings.mode == Mode::alternate;
+  const int line_ink = alternate ? st.settings.inks[y % 2] : 7;
+  const bool with_rate = st.rate > 0;
+  // With a rate a state has two slots: the last byte alone, or in a run.
+  const int slots = with_rate ? 2 * STATES : STATES;
+  std::array<Hypothesis, 2 * STATES> now_store, next_store;
+  Hypothesis *now = now_store.data(), *next = next_store.data();
+  std::array<std::array<std::uint8_t, 2>, CELLS * 2 * STATES> back;  // previous slot, byte
+  Hypothesis start;
+  start.cost = 0;
+  start.run = with_rate ? run_before(st, y) : 0;
+  start.last = y > 0 ? st.screen[static_cast<size_t>(y * CELLS - 1)] : 0;
+  now[START_STATE] = start;
+
+  CellModel m;
+  for (int c = 0; c < CELLS; ++c) {
+    model_cell(st, y, c, m);
+    for (int slot = 0; slot < slots; ++slot) next[slot].cost = INF;
+    // Only the best few paths go on: the best path of a line is nearly
+    // always among them at every cell boundary.
+    float limit = INF;
+    {
+      float costs[2 * STATES];
+      int live = 0;
+      for (int slot = 0; slot < slots; ++slot)
+        if (now[slot].cost < INF) costs[live++] = now[slot].cost;
+      if (live > st.settings.beam) {
+        std::nth_element(costs, costs + st.settings.beam - 1, costs + live);
+        // Paths as good as the last one kept go on too: cells that look
+        // the same from several states (an attribute shows paper whatever
+        // ink it sets) tie, up to rounding, and the state that pays off
+        // later may be any of them. Rounding stays far below the tie, any real
+        // difference far above.
+        limit = costs[st.settings.beam - 1] + st.tie;
+      }
+    }
+    for (int slot = 0; slot < slots; ++slot) {
+      const Hypothesis &h = now[slot];
+      if (!(h.cost <= limit)) continue;
+      const int state = slot % STATES;
+      Carry k;
+      carry(m, h.colours, c, k);
+      auto offer = [&](float score, std::uint8_t b, int to, const std::uint8_t *colours) {
+        const bool repeat = with_rate && h.run > 0 && b == h.last;
+        const float cost = h.cost + score + (with_rate ? st.rate * static_cast<float>(repeat ? run_step(h.run) : 1) : 0.0f);
+        const int run = repeat ? h.run + 1 : 1;
+        const int to_slot = with_rate && run >= 2 ? to + STATES : to;
+        Hypothesis &n = next[to_slot];
+        if (!(cost < n.cost)) return;
+        n.cost = cost;
+        n.run = run;
+        n.last = b;
+        std::memcpy(n.colours, colours, CELL);
+        back[static_cast<size_t>(c * slots + to_slot)] = {static_cast<std::uint8_t>(slot), b};
+      };
+      std::uint8_t colours[CELL];
+      int to;
+      if (alternate && c == 0 && line_ink != 7) {
+        const std::uint8_t b = static_cast<std::uint8_t>(line_ink);
+        const float score = byte_score(m, k, b, state, to, colours);
+        offer(score, b, to, colours);
+        continue;
+      }
+      const int ink = state >> 3, paper = state & 7;
+      // The best pixel byte, and the best inverted one.
+      for (int inverted = 0; inverted <= (colour_mode ? 1 : 0); ++inverted) {
+        const int fg = inverted ? ink ^ 7 : ink, bg = inverted ? paper ^ 7 : paper;
+        if (fg == bg) {
+          std::memset(colours, fg, CELL);
+          offer(solid_score(m, k, fg), static_cast<std::uint8_t>(PIXELS | (inverted ? INVERSE : 0)), state, colours);
+          continue;
+        }
+        const int p = PAIR.index[fg][bg];
+        int pattern;
+        const float score = best_pattern(m, k, p, pattern);
+        for (int j = 0; j < CELL; ++j)
+          colours[j] = static_cast<std::uint8_t>((pattern & (1 << j)) ? PAIR.a[p] : PAIR.b[p]);
+        offer(score, pixel_byte(p, pattern, fg, inverted), state, colours);
+      }
+      if (colour_mode) {
+        // Attributes show paper: the present one after an ink change, the
+        // new one after a paper change; inverted, its inverse.
+        float solid[8];
+        for (int col = 0; col < 8; ++col) solid[col] = solid_score(m, k, col);
+        for (int inverted = 0; inverted <= 1; ++inverted) {
+          const std::uint8_t flag = inverted ? INVERSE : 0;
+          const int shown = inverted ? paper ^ 7 : paper;
+          std::memset(colours, shown, CELL);
+          for (int i = 0; i < 8; ++i) offer(solid[shown], static_cast<std::uint8_t>(i | flag), i * 8 + paper, colours);
+          for (int p = 0; p < 8; ++p) {
+            const int s = inverted ? p ^ 7 : p;
+            std::memset(colours, s, CELL);
+            offer(solid[s], static_cast<std::uint8_t>((PAPER + p) | flag), ink * 8 + p, colours);
+          }
+        }
+      }
+      // The same byte again, for its run.
+      const bool allowed = colour_mode || (!hires::is_attribute(h.last) && !(h.last & INVERSE));
+      if (with_rate && h.run > 0 && allowed && (h.last & PIXELS || hires::is_attribute(h.last))) {
+        const float score = byte_score(m, k, h.last, state, to, colours);
+        offer(score, h.last, to, colours);
+      }
+    }
+    std::swap(now, next);
+  }
+
+  // The best end, with what it does to the run that starts the next line.
+  std::uint8_t head = 0;
+  int head_run = 0;
+  if (with_rate) head_after(st, y, head, head_run);
+  int best = -1;
+  float best_cost = INF;
+  for (int slot = 0; slot < slots; ++slot) {
+    const Hypothesis &h = now[slot];
+    if (h.cost == INF) continue;
+    float cost = h.cost;
+    if (with_rate && head_run > 0 && h.last == head)
+      cost += st.rate * static_cast<float>(run_cost(h.run + head_run) - run_cost(h.run) - run_cost(head_run));
+    if (cost < best_cost) best_cost = cost, best = slot;
+  }
+  assert(best >= 0);
+  for (int c = CELLS - 1; c >= 0; --c) {
+    const auto &b = back[static_cast<size_t>(c * slots + best)];
+    bytes[c] = b[1];
+    best = b[0];
+  }
+  return best_cost;
+}
+
+int run_before(const SearchState &st, int y) {
+  const int end = y * CELLS;
+  if (end == 0) return 0;
+  const std::uint8_t b = st.screen[static_cast<size_t>(end - 1)];
+  int n = 0;
+  for (int i = end - 1; i >= 0 && st.screen[static_cast<size_t>(i)] == b; --i) ++n;
+  return n;
+}
+
+// The run of equal bytes that starts the screen after line y, when that
+// line is chosen already.
+void head_after(const SearchState &st, int y, std::uint8_t &byte, int &run) {
+  run = 0;
+  if (y + 1 >= st.chosen) return;
+  const int from = (y + 1) * CELLS;
+  byte = st.screen[static_cast<size_t>(from)];
+  for (int i = from; i < hires::PICTURE_BYTES && st.screen[static_cast<size_t>(i)] == byte; ++i) ++run;
+}
+
+float line_rate(const SearchState &st, int y, const std::uint8_t *bytes) {
+  int run = run_before(st, y);
+  std::uint8_t last = y > 0 ? st.screen[static_cast<size_t>(y * CELLS - 1)] : 0;
+  int total = 0;
+  for (int c = 0; c < CELLS; ++c) {
+    if (run > 0 && bytes[c] == last) {
+      total += run_step(run);
+      ++run;
+    } else {
+      total += 1;
+      run = 1;
+      last = bytes[c];
+    }
+  }
+  std::uint8_t head = 0;
+  int head_run = 0;
+  head_after(st, y, head, head_run);
+  if (head_run > 0 && last == head) total += run_cost(run + head_run) - run_cost(run) - run_cost(head_run);
+  return static_cast<float>(total);
+}
+
+}  // namespace picture::detail

@@ -1,0 +1,121 @@
+#include "picture/passes.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+#include "picture/exact.h"
+#include "picture/lines.h"
+
+namespace picture::detail {
+
+void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
+  std::memcpy(&st.screen[static_cast<size_t>(y * CELLS)], bytes, CELLS);
+  std::uint8_t colours[WIDTH];
+  hires::line_colours(bytes, colours);
+  Rgb change[WIDTH];
+  for (int x = 0; x < WIDTH; ++x) {
+    const Rgb now = colour(colours[x]);
+    change[x] = now - st.current[at(x, y)];
+    st.current[at(x, y)] = now;
+  }
+  Rgb along[WIDTH];
+  for (int x = 0; x < WIDTH; ++x) {
+    Rgb s{};
+    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d)
+      if (x + d >= 0 && x + d < WIDTH) s += st.across[x][d + BLUR_RADIUS] * change[x + d];
+    along[x] = s;
+  }
+  for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+    const float w = st.vertical[y][d + BLUR_RADIUS];
+    if (w == 0) continue;
+    for (int x = 0; x < WIDTH; ++x) {
+      if (along[x].r == 0 && along[x].g == 0 && along[x].b == 0) continue;
+      const size_t i = at(x, y + d);
+      st.error[i] += w * along[x];
+      st.weighted[i] = st.metric[i] * st.error[i] + st.bias[i];
+      st.refitted[i] = false;
+    }
+  }
+}
+
+void refit(SearchState &st, bool real_slope) {
+  const MetricTable &table = metric_table();
+  constexpr float H = 1e-3f;  // the step of the slope's differences, in linear light
+  // A pixel whose error has not moved since it was fitted the same way
+  // would be fitted to the same values.
+  const bool all = static_cast<int>(real_slope) != st.fitted_slope;
+  st.fitted_slope = real_slope;
+  for (size_t i = 0; i < st.metric.size(); ++i) {
+    if (!all && st.refitted[i]) continue;
+    st.refitted[i] = true;
+    const Rgb &t = st.blurred_target.pixels[i];
+    const Rgb &e = st.error[i];
+    const Rgb shown = t + e;
+    const Sym w = table.at(shown);
+    const float model = dot(e, w * e);
+    // With the slope, the difference itself rides in the fourth lane of
+    // the steps up.
+    std::array<float, 4> up{}, down{};
+    if (real_slope) {
+      up = differences(st, i, {shown + Rgb{H, 0, 0}, shown + Rgb{0, H, 0}, shown + Rgb{0, 0, H}, shown});
+      down = differences(st, i, {shown - Rgb{H, 0, 0}, shown - Rgb{0, H, 0}, shown - Rgb{0, 0, H}, shown});
+    }
+    const float real = real_slope ? up[3] : difference(st, i, shown);
+    float scale = 1;
+    if (model > 1e-6f) scale = std::clamp(real * real / model, 0.05f, 20.0f);
+    st.metric[i] = scale * w;
+    st.bias[i] = {};
+    if (real_slope) {
+      // The model's linear term is half its slope (o'Ao + 2b.o): half the
+      // real slope of the square, by central differences.
+      auto half_slope = [&](int ch) { return (up[ch] * up[ch] - down[ch] * down[ch]) / (4 * H); };
+      st.bias[i] = Rgb{half_slope(0), half_slope(1), half_slope(2)} - st.metric[i] * e;
+    }
+    st.weighted[i] = st.metric[i] * e + st.bias[i];
+  }
+}
+
+void first_pass(SearchState &st) {
+  std::uint8_t bytes[CELLS];
+  for (int y = 0; y < HEIGHT; ++y) {
+    choose_line(st, y, bytes);
+    apply_line(st, y, bytes);
+    st.chosen = y + 1;
+  }
+}
+
+void start_from(SearchState &st, const std::vector<std::uint8_t> &screen) {
+  assert(screen.size() == static_cast<size_t>(hires::PICTURE_BYTES));
+  for (int y = 0; y < HEIGHT; ++y) apply_line(st, y, &screen[static_cast<size_t>(y * CELLS)]);
+  st.chosen = HEIGHT;
+}
+
+void improve(SearchState &st) {
+  std::uint8_t bytes[CELLS];
+  const bool exact = st.settings.figure_decides;
+  if (exact) exact_all(st);
+  for (int pass = 0; pass < st.settings.passes; ++pass) {
+    // The first pass starts far from any good screen, where the bowl's
+    // pull towards the target serves better than the slope at the screen.
+    refit(st, exact && pass > 0);
+    bool changed = false;
+    // Up and down in turn.
+    for (int i = 0; i < HEIGHT; ++i) {
+      const int y = pass % 2 == 0 ? HEIGHT - 1 - i : i;
+      std::uint8_t *line = &st.screen[static_cast<size_t>(y * CELLS)];
+      const float old_rate = st.rate > 0 ? st.rate * line_rate(st, y, line) : 0.0f;
+      // The model proposes, the figure decides.
+      if (choose_line(st, y, bytes) - old_rate < 0 && std::memcmp(bytes, line, CELLS) != 0 &&
+          (!exact || exact_gain(exact_line_change(st, y, bytes), line_rate(st, y, bytes) - line_rate(st, y, line)) < 0)) {
+        apply_line(st, y, bytes);
+        if (exact) exact_refresh(st, y, 0, WIDTH - 1);
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+}
+
+}  // namespace picture::detail
