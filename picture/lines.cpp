@@ -17,6 +17,20 @@ struct Hypothesis {
   std::uint8_t colours[CELL];  // of the last cell
 };
 
+// What a path's last cell carries into the next cell depends on its colours
+// alone, and the paths kept at a cell boundary end in few different ones
+// (attributes that show the same paper tie): each ending's carry, solid
+// scores and best patterns are worked out once a cell.
+struct Ending {
+  std::uint8_t colours[CELL];
+  Carry k;
+  float solid[8];
+  std::uint32_t made;  // bit p: the best pattern of pair p is known
+  float score[PAIRS];
+  std::uint8_t pattern[PAIRS];
+};
+static_assert(PAIRS <= 32);
+
 }  // namespace
 
 // Changing line y by D (a row of colour steps) changes the objective by the
@@ -123,6 +137,8 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
   now[START_STATE] = start;
 
   CellModel m;
+  std::array<Ending, 2 * STATES> ending_store;
+  Ending *ending = ending_store.data();
   for (int c = 0; c < CELLS; ++c) {
     model_cell(st, y, c, m);
     for (int slot = 0; slot < slots; ++slot) next[slot].cost = INF;
@@ -144,12 +160,21 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
         limit = costs[st.settings.beam - 1] + st.tie;
       }
     }
+    int endings = 0;
     for (int slot = 0; slot < slots; ++slot) {
       const Hypothesis &h = now[slot];
       if (!(h.cost <= limit)) continue;
       const int state = slot % STATES;
-      Carry k;
-      carry(m, h.colours, c, k);
+      Ending *e = ending;
+      while (e < ending + endings && std::memcmp(e->colours, h.colours, CELL) != 0) ++e;
+      if (e == ending + endings) {
+        ++endings;
+        std::memcpy(e->colours, h.colours, CELL);
+        carry(m, h.colours, c, e->k);
+        for (int col = 0; col < 8; ++col) e->solid[col] = solid_score(m, e->k, col);
+        e->made = 0;
+      }
+      const Carry &k = e->k;
       auto offer = [&](float score, std::uint8_t b, int to, const std::uint8_t *colours) {
         const bool repeat = with_rate && h.run > 0 && b == h.last;
         const float cost = h.cost + score + (with_rate ? st.rate * static_cast<float>(repeat ? run_step(h.run) : 1) : 0.0f);
@@ -177,12 +202,18 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
         const int fg = inverted ? ink ^ 7 : ink, bg = inverted ? paper ^ 7 : paper;
         if (fg == bg) {
           std::memset(colours, fg, CELL);
-          offer(solid_score(m, k, fg), static_cast<std::uint8_t>(PIXELS | (inverted ? INVERSE : 0)), state, colours);
+          offer(e->solid[fg], static_cast<std::uint8_t>(PIXELS | (inverted ? INVERSE : 0)), state, colours);
           continue;
         }
         const int p = PAIR.index[fg][bg];
-        int pattern;
-        const float score = best_pattern(m, k, p, pattern);
+        if (!(e->made & (1u << p))) {
+          int found;
+          e->score[p] = best_pattern(m, k, p, found);
+          e->pattern[p] = static_cast<std::uint8_t>(found);
+          e->made |= 1u << p;
+        }
+        const int pattern = e->pattern[p];
+        const float score = e->score[p];
         for (int j = 0; j < CELL; ++j)
           colours[j] = static_cast<std::uint8_t>((pattern & (1 << j)) ? PAIR.a[p] : PAIR.b[p]);
         offer(score, pixel_byte(p, pattern, fg, inverted), state, colours);
@@ -190,8 +221,7 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
       if (colour_mode) {
         // Attributes show paper: the present one after an ink change, the
         // new one after a paper change; inverted, its inverse.
-        float solid[8];
-        for (int col = 0; col < 8; ++col) solid[col] = solid_score(m, k, col);
+        const float *solid = e->solid;
         for (int inverted = 0; inverted <= 1; ++inverted) {
           const std::uint8_t flag = inverted ? INVERSE : 0;
           const int shown = inverted ? paper ^ 7 : paper;
