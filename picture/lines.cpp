@@ -163,7 +163,8 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
     int endings = 0;
     for (int slot = 0; slot < slots; ++slot) {
       const Hypothesis &h = now[slot];
-      if (!(h.cost <= limit)) continue;
+      // A slot no path reached holds no colours to carry.
+      if (h.cost == INF || !(h.cost <= limit)) continue;
       const int state = slot % STATES;
       Ending *e = ending;
       while (e < ending + endings && std::memcmp(e->colours, h.colours, CELL) != 0) ++e;
