@@ -3,8 +3,8 @@
 #   tools/pic-screens.sh [KLIMP-PIC] > screens.txt
 #
 # Draws the project's own pictures next to the ones kept in tests/pictures
-# and converts each of the 16 in the default, --fast, --mono and
-# --max-bytes 4000 modes. Two builds make the same screens when their lists
+# and converts each of the 16 in the default, --fast, --mono, --max-bytes
+# 4000 and --alt 3,6 modes. Two builds make the same screens when their lists
 # are the same: run it with each build's klimp-pic (default the release
 # build's, built first) and compare the lists with diff. A change that only
 # makes the search faster or tidier must leave the list as it was.
@@ -29,7 +29,7 @@ bench_dir klimp-pic-screens
 "$pictures_tool" "$dir"
 cp tests/pictures/*.jpg "$dir"/
 
-modes=("default|" "fast|--fast" "mono|--mono" "bytes4000|--max-bytes 4000")
+modes=("default|" "fast|--fast" "mono|--mono" "bytes4000|--max-bytes 4000" "alt|--alt 3,6")
 jobs=()
 for f in "$dir"/*.jpg "$dir"/*.png; do
   for m in "${modes[@]}"; do jobs+=("$f|$m"); done
