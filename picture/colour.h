@@ -70,4 +70,23 @@ std::array<float, 4> ciede2000_fast(const PreparedLab &target, const std::array<
 std::array<float, 4> ciede2000_fast(const std::array<const PreparedLab *, 4> &targets,
                                     const std::array<Rgb, 4> &candidates);
 
+// The lanes a call of eight pairs runs on: `best` the widest the processor
+// has (AVX2 is checked for at run time), `four` two calls of four, `eight`
+// AVX2 (only where lanes_available says so). Every width gives the same
+// bits; the choice is for tests and benchmarks.
+enum class Lanes { best, four, eight };
+
+// Whether this build and processor can run that way.
+bool lanes_available(Lanes lanes);
+
+// Eight pairs at once, target k with candidate k, each result bit for bit
+// what the one-pair call gives: with AVX2, in one set of registers for
+// about what four cost.
+std::array<float, 8> ciede2000_fast(const std::array<const PreparedLab *, 8> &targets,
+                                    const std::array<Rgb, 8> &candidates, Lanes lanes = Lanes::best);
+
+// Eight candidates against one target, the same way.
+std::array<float, 8> ciede2000_fast(const PreparedLab &target, const std::array<Rgb, 8> &candidates,
+                                    Lanes lanes = Lanes::best);
+
 }  // namespace picture

@@ -5,7 +5,7 @@ namespace picture::detail {
 Exact exact_change(const SearchState &st, int y, int x0, int x1, const Rgb *change) {
   float total = 0, before = 0;
   int reached = 0;
-  Fours fours(st.prepared);
+  Batch fours(st.prepared);
   auto sum = [&](size_t i, float e) { total += e - st.difference[i]; };
   for (int x = std::max(0, x0 - BLUR_RADIUS); x <= std::min(WIDTH - 1, x1 + BLUR_RADIUS); ++x) {
     Rgb along{};
@@ -41,12 +41,21 @@ void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb (*
       if (w == 0) continue;
       const size_t i = at(r.first + o, y + d);
       const Rgb shown = st.blurred_target.pixels[i] + st.error[i];
-      // Four at a time: one target, four colours.
-      for (int k = 0; k < n; k += 4) {
-        std::array<Rgb, 4> four;
-        for (int q = 0; q < 4; ++q) four[q] = shown + w * along[std::min(k + q, n - 1)];
-        const std::array<float, 4> e = differences(st, i, four);
-        for (int q = 0; q < 4 && k + q < n; ++q) out[k + q].change += e[q] - st.difference[i];
+      // Eight at a time, one target (four for the last few).
+      for (int k = 0; k < n;) {
+        if (n - k > 4) {
+          std::array<Rgb, 8> eight;
+          for (int q = 0; q < 8; ++q) eight[q] = shown + w * along[std::min(k + q, n - 1)];
+          const std::array<float, 8> e = ciede2000_fast(st.prepared[i], eight);
+          for (int q = 0; q < 8 && k + q < n; ++q) out[k + q].change += e[q] - st.difference[i];
+          k += 8;
+        } else {
+          std::array<Rgb, 4> four;
+          for (int q = 0; q < 4; ++q) four[q] = shown + w * along[std::min(k + q, n - 1)];
+          const std::array<float, 4> e = differences(st, i, four);
+          for (int q = 0; q < 4 && k + q < n; ++q) out[k + q].change += e[q] - st.difference[i];
+          k += 4;
+        }
       }
       before += st.difference[i];
       ++reached;
@@ -69,14 +78,14 @@ Exact exact_line_change(const SearchState &st, int y, const std::uint8_t *bytes)
 
 void exact_all(SearchState &st) {
   st.difference.assign(st.metric.size(), 0.0f);
-  Fours fours(st.prepared);
+  Batch fours(st.prepared);
   auto keep = [&](size_t i, float e) { st.difference[i] = e; };
   for (size_t i = 0; i < st.metric.size(); ++i) fours.add(i, st.blurred_target.pixels[i] + st.error[i], keep);
   fours.flush(keep);
 }
 
 void exact_refresh(SearchState &st, int y, int x0, int x1) {
-  Fours fours(st.prepared);
+  Batch fours(st.prepared);
   auto keep = [&](size_t i, float e) { st.difference[i] = e; };
   for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
     if (st.vertical[y][d + BLUR_RADIUS] == 0) continue;

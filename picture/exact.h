@@ -15,34 +15,35 @@
 namespace picture::detail {
 
 // The figure's differences of many pixels, each against its own target,
-// four to a call: each result goes to `sink(pixel, difference)`.
-class Fours {
+// eight to a call: each result goes to `sink(pixel, difference)`, in the
+// order the pixels were added.
+class Batch {
  public:
-  explicit Fours(const std::vector<PreparedLab> &targets) : targets_(targets) {}
+  explicit Batch(const std::vector<PreparedLab> &targets) : targets_(targets) {}
   template <class Sink>
   void add(size_t i, const Rgb &shown, Sink &&sink) {
     pixel_[n_] = i;
     shown_[n_] = shown;
-    if (++n_ == 4) flush(sink);
+    if (++n_ == 8) flush(sink);
   }
   template <class Sink>
   void flush(Sink &&sink) {
     if (n_ == 0) return;
-    std::array<const PreparedLab *, 4> t;
-    for (int k = 0; k < 4; ++k) {
+    std::array<const PreparedLab *, 8> t;
+    for (int k = 0; k < 8; ++k) {
       const int from = k < n_ ? k : 0;  // the empty lanes repeat the first
       t[static_cast<size_t>(k)] = &targets_[pixel_[from]];
       if (k >= n_) shown_[static_cast<size_t>(k)] = shown_[0];
     }
-    const std::array<float, 4> e = ciede2000_fast(t, shown_);
+    const std::array<float, 8> e = ciede2000_fast(t, shown_);
     for (int k = 0; k < n_; ++k) sink(pixel_[k], e[static_cast<size_t>(k)]);
     n_ = 0;
   }
 
  private:
   const std::vector<PreparedLab> &targets_;
-  size_t pixel_[4] = {};
-  std::array<Rgb, 4> shown_{};
+  size_t pixel_[8] = {};
+  std::array<Rgb, 8> shown_{};
   int n_ = 0;
 };
 

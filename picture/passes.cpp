@@ -55,13 +55,13 @@ void refit(SearchState &st, bool real_slope) {
     const Rgb shown = t + e;
     const Sym w = table.at(shown);
     const float model = dot(e, w * e);
-    // With the slope, the difference itself rides in the fourth lane of
-    // the steps up.
-    std::array<float, 4> up{}, down{};
-    if (real_slope) {
-      up = differences(st, i, {shown + Rgb{H, 0, 0}, shown + Rgb{0, H, 0}, shown + Rgb{0, 0, H}, shown});
-      down = differences(st, i, {shown - Rgb{H, 0, 0}, shown - Rgb{0, H, 0}, shown - Rgb{0, 0, H}, shown});
-    }
+    // With the slope, the steps up in lanes 0-2 and down in lanes 4-6, the
+    // difference itself in lanes 3 and 7.
+    std::array<float, 8> lanes{};
+    if (real_slope)
+      lanes = ciede2000_fast(st.prepared[i], {shown + Rgb{H, 0, 0}, shown + Rgb{0, H, 0}, shown + Rgb{0, 0, H}, shown,
+                                              shown - Rgb{H, 0, 0}, shown - Rgb{0, H, 0}, shown - Rgb{0, 0, H}, shown});
+    const float *up = &lanes[0], *down = &lanes[4];
     const float real = real_slope ? up[3] : difference(st, i, shown);
     float scale = 1;
     if (model > 1e-6f) scale = std::clamp(real * real / model, 0.05f, 20.0f);

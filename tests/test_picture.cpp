@@ -217,24 +217,44 @@ TEST(ColourFast, MatchesTheDoubleFormOnRandomPairs) {
     }
 }
 
-TEST(ColourFast, FourTargetsGiveWhatEachPairGivesAlone) {
-  // Lanes must not leak into one another: four targets of different kinds,
-  // each with a candidate of yet another kind.
+TEST(ColourFast, EveryWidthGivesWhatEachPairGivesAlone) {
+  // Lanes must not leak into one another, and four lanes, eight (AVX2 where
+  // the processor has it) and one pair alone must give the same bits: eight
+  // targets of different kinds, each with a candidate of yet another kind,
+  // and the same eight candidates against one target.
   seeded::Rng rng(2001);
   const size_t kinds = std::size(COLOUR_KINDS);
+  std::vector<picture::Lanes> widths = {picture::Lanes::best, picture::Lanes::four};
+  if (picture::lanes_available(picture::Lanes::eight)) widths.push_back(picture::Lanes::eight);
   for (int round = 0; round < 2000; ++round) {
-    std::array<picture::PreparedLab, 4> prepared;
-    std::array<const picture::PreparedLab *, 4> targets;
-    std::array<picture::Rgb, 4> candidates;
-    for (size_t k = 0; k < 4; ++k) {
+    std::array<picture::PreparedLab, 8> prepared;
+    std::array<const picture::PreparedLab *, 8> targets;
+    std::array<picture::Rgb, 8> candidates;
+    for (size_t k = 0; k < 8; ++k) {
       prepared[k] = picture::prepare_target(COLOUR_KINDS[(static_cast<size_t>(round) + k) % kinds].draw(rng));
       targets[k] = &prepared[k];
       candidates[k] = COLOUR_KINDS[(static_cast<size_t>(round) + 2 * k + 1) % kinds].draw(rng);
     }
-    const std::array<float, 4> fast = picture::ciede2000_fast(targets, candidates);
-    for (size_t k = 0; k < 4; ++k)
-      ASSERT_EQ(fast[k], picture::ciede2000_fast(prepared[k], candidates[k].r, candidates[k].g, candidates[k].b))
-          << "round " << round << " lane " << k;
+    for (size_t half = 0; half < 8; half += 4) {
+      const std::array<const picture::PreparedLab *, 4> t = {targets[half], targets[half + 1], targets[half + 2],
+                                                             targets[half + 3]};
+      const std::array<picture::Rgb, 4> c = {candidates[half], candidates[half + 1], candidates[half + 2],
+                                             candidates[half + 3]};
+      const std::array<float, 4> four = picture::ciede2000_fast(t, c);
+      for (size_t k = 0; k < 4; ++k)
+        ASSERT_EQ(four[k], picture::ciede2000_fast(prepared[half + k], c[k].r, c[k].g, c[k].b)) << "round " << round;
+    }
+    for (const picture::Lanes lanes : widths) {
+      const std::array<float, 8> pairs = picture::ciede2000_fast(targets, candidates, lanes);
+      const std::array<float, 8> one_target = picture::ciede2000_fast(prepared[0], candidates, lanes);
+      for (size_t k = 0; k < 8; ++k) {
+        const picture::Rgb &c = candidates[k];
+        ASSERT_EQ(pairs[k], picture::ciede2000_fast(prepared[k], c.r, c.g, c.b))
+            << "round " << round << " lane " << k << " width " << static_cast<int>(lanes);
+        ASSERT_EQ(one_target[k], picture::ciede2000_fast(prepared[0], c.r, c.g, c.b))
+            << "round " << round << " lane " << k << " width " << static_cast<int>(lanes);
+      }
+    }
   }
 }
 
