@@ -250,3 +250,74 @@ TEST(KlimpPackCc65, CProgramsWithCa65DataOnSim65) {
 }
 
 }  // namespace
+
+namespace {
+
+using tapbytes::operator+;
+
+std::map<std::string, Bytes> pictures_by_name(const std::string &dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();  // NN-NAME.png
+    out[name.substr(name.find('-') + 1)] = tapbytes::read_file(e.path().string());
+  }
+  return out;
+}
+
+// The example program builds into an Oric TAP file as the README shows,
+// and its pictures are what they should be as far as the project can see
+// them: the same routine and data, run on sim65, give the screens that
+// klimp-view draws from the plain records.
+TEST(KlimpPackExample, BuildsForTheAtmosAndItsScreensAreThePictures) {
+  NEED_TOOL("cl65", "cc65");
+  NEED_SIM65();
+  runklimp::Scratch s;
+  const std::string source = std::string(KLIMP_SOURCE_DIR) + "/examples/program";
+  const std::string pictures = std::string(KLIMP_SOURCE_DIR) + "/examples/pictures.tap";
+  std::string log;
+  ASSERT_TRUE(packprog::shell(s.dir(), "KLIMP_PACK='" + std::string(KLIMP_PACK_BIN) + "' PICTURES='" + pictures + "' sh '" +
+                                           source + "/build.sh'",
+                              log))
+      << log;
+  std::vector<tapbytes::Record> program;
+  ASSERT_TRUE(tapbytes::parse(s.read("slides.tap"), program, 1));
+  ASSERT_EQ(program.size(), 1u);
+  EXPECT_EQ(program[0].start(), 0x0501);
+  EXPECT_EQ(program[0].autorun(), 0xC7);
+
+  const std::string check =
+      "#include <unistd.h>\n"
+      "#include \"klimp.h\"\n"
+      "extern const unsigned char lines[], gradient[];\n"
+      "int main(void) {\n"
+      "  klimp_unpack(lines);\n"
+      "  write(1, (const void *)0xA000, 8000);\n"
+      "  klimp_unpack(gradient);\n"
+      "  write(1, (const void *)0xA000, 8000);\n"
+      "  return 0;\n"
+      "}\n";
+  s.write("check.c", Bytes(check.begin(), check.end()));
+  ASSERT_TRUE(packprog::shell(s.dir(),
+                              "cl65 -t sim6502 -O -o check check.c lines.s gradient.s klimp.s && sim65 check >screens.bin",
+                              log))
+      << log;
+  const Bytes screens = s.read("screens.bin");
+  ASSERT_EQ(screens.size(), 16000u);
+  const Bytes unpacked = tapbytes::record("LINES", 0xA000, Bytes(screens.begin(), screens.begin() + 8000)) +
+                         tapbytes::record("GRADIENT", 0xA000, Bytes(screens.begin() + 8000, screens.end()));
+  s.write("unpacked.tap", unpacked);
+  ASSERT_TRUE(packprog::shell(s.dir(),
+                              "mkdir plain unpacked && '" + std::string(KLIMP_VIEW_BIN) + "' --png plain '" + pictures +
+                                  "' && '" + std::string(KLIMP_VIEW_BIN) + "' --png unpacked unpacked.tap",
+                              log))
+      << log;
+  const std::map<std::string, Bytes> plain = pictures_by_name(s.path("plain"));
+  const std::map<std::string, Bytes> drawn = pictures_by_name(s.path("unpacked"));
+  ASSERT_EQ(drawn.size(), 2u);
+  for (const auto &[name, png] : drawn) {
+    ASSERT_TRUE(plain.count(name)) << name;
+    EXPECT_TRUE(plain.at(name) == png) << name << " is drawn otherwise than from the plain record";
+  }
+}
+
+}  // namespace
