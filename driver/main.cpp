@@ -5,6 +5,9 @@
 #include "guard/output_guard.h"
 
 int main(int argc, char **argv) {
+  // Standard error is held before any file is opened, so that no file
+  // takes its number; with standard output closed the run is refused.
+  if (!guard::hold_standard_descriptors(guard::Hold::stderr_only)) return 1;
   // Messages are fully buffered even on a terminal: a large tape file gives
   // thousands of lines, and a flush per line would cost a write each.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);

@@ -1,5 +1,6 @@
 #include "guard/output_guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,13 +24,19 @@ volatile std::sig_atomic_t guarded = 0;
 char guarded_path[PATH_MAX];
 dev_t guarded_dev;
 ino_t guarded_ino;
+// A file written in place: emptied through it when its folder forbids the
+// removal. -1 otherwise.
+int guarded_fd = -1;
 
 // SIGBUS comes from the input's memory map when a page cannot be read (the
 // file shrank while it was being read, or an I/O error): the run cannot go
 // on, and its output must not pass for a whole one. SIGPIPE comes from a
 // message to a pipe whose reader has gone (`| head`): the program still
 // ends by it, as a shell expects, but without leaving its output behind.
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGBUS};
+// The others end the process by default and so must take the file with
+// them: SIGQUIT and SIGXCPU (dumping core), SIGALRM and the user signals.
+constexpr int stop_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGBUS,
+                                SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2};
 
 sigset_t stop_set() {
   sigset_t set;
@@ -60,26 +67,34 @@ class StopsHeld {
   sigset_t before_;
 };
 
-// Only lstat and unlink: both are async-signal-safe, so the handler can
-// call this too.
+// Only lstat, unlink and ftruncate: all are async-signal-safe, so the
+// handler can call this too.
 void unlink_guarded() {
   if (!guarded) return;
   struct stat st;
-  if (lstat(guarded_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == guarded_dev && st.st_ino == guarded_ino)
-    unlink(guarded_path);
+  if (lstat(guarded_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == guarded_dev && st.st_ino == guarded_ino &&
+      unlink(guarded_path) != 0 && guarded_fd >= 0)
+    (void)!ftruncate(guarded_fd, 0);
 }
 
 // The handler does the whole cleanup itself instead of setting a flag for
 // the program's loop: the loop can sit for a long time inside one record
 // (a name of gigabytes from a pipe, a read that restarts, a picture being
 // compressed), and a flag would leave the signal unanswered until then.
-// Removing a file needs nothing that is unsafe in a handler; SA_RESETHAND
-// has put the default action back, so the raised signal ends the process
-// as soon as the handler returns, with the status a shell reports for that
-// signal.
+// Removing a file needs nothing that is unsafe in a handler. The default
+// action comes back only once the file is gone (SA_RESETHAND would bring it
+// back on entry, and a second signal then could end the process before the
+// removal); the raised signal waits, blocked, and ends the process as soon
+// as the handler returns, with the status a shell reports for that signal.
 extern "C" void stop_on_signal(int sig) {
+  const int saved = errno;
   unlink_guarded();
+  struct sigaction fall = {};
+  fall.sa_handler = SIG_DFL;
+  sigemptyset(&fall.sa_mask);
+  sigaction(sig, &fall, nullptr);
   raise(sig);
+  errno = saved;
 }
 
 // Guards the file open as `fd` once `guarded_path` names it: a regular
@@ -91,17 +106,33 @@ void guard_open(int fd) {
   if (lstat(guarded_path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
   guarded_dev = opened.st_dev;
   guarded_ino = opened.st_ino;
+  guarded_fd = -1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guarded = 1;
 }
 
 }  // namespace
 
+bool hold_standard_descriptors(Hold which) {
+  for (int fd = which == Hold::all ? 0 : 2; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (got < 0) return false;
+    // A lower number still free takes it: move it where it belongs.
+    if (got != fd) {
+      const int moved = dup2(got, fd);
+      close(got);
+      if (moved != fd) return false;
+    }
+  }
+  return true;
+}
+
 void install_signal_handlers() {
   struct sigaction stop = {};
   stop.sa_handler = stop_on_signal;
-  stop.sa_mask = stop_set();  // one cleanup at a time
-  stop.sa_flags = SA_RESETHAND;
+  stop.sa_mask = stop_set();  // one cleanup at a time, and none cut short
+  stop.sa_flags = 0;
   for (int sig : stop_signals) {
     struct sigaction was;
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;  // nohup, background jobs
@@ -136,8 +167,34 @@ int create_temporary(std::string &path_template) {
   return fd;
 }
 
+int open_in_place(const char *path) {
+  release_output();
+  const StopsHeld held(true);
+  const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = why;
+    return -1;
+  }
+  if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int why = errno;
+    close(fd);
+    errno = why;
+    return -1;
+  }
+  if (realpath(path, guarded_path) != nullptr) {
+    guard_open(fd);
+    if (guarded) guarded_fd = fd;
+  }
+  return fd;
+}
+
 void release_output() {
   guarded = 0;
+  guarded_fd = -1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

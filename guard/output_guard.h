@@ -10,6 +10,7 @@
 // and the link stays. Quiet: no message, no run state.
 //
 // One file at a time: guarding a file forgets the one guarded before.
+// guard/output_file.h builds the usual way of writing an output on these.
 #pragma once
 
 #include <cstdio>
@@ -17,14 +18,34 @@
 
 namespace guard {
 
-// Once, when the program starts. SIGINT, SIGTERM, SIGHUP, SIGPIPE (a
-// write to a pipe whose reader has gone) and SIGBUS (which a memory-mapped
-// input that cannot be read raises) remove the guarded file and then end
-// the process by the same signal (the shell sees 128 + its number); output
-// still in a stdio buffer is lost, as it is without a handler. A signal
-// ignored when this is called stays ignored: one the program was started
-// with ignored, or one it ignores itself beforehand (so that the write
-// fails with EPIPE instead). Other signals are left as they are.
+// Which of descriptors 0, 1 and 2 hold_standard_descriptors() fills.
+enum class Hold {
+  all,
+  // Standard error alone: klimp never reads standard input, and refuses
+  // to run when its output opens as standard output (a file opened in the
+  // place of a closed standard input would move it off that number).
+  stderr_only,
+};
+
+// First thing, before any file is opened: each of descriptors 0, 1 and 2
+// that is closed is opened on /dev/null, so that no file the program opens
+// later takes its number (an output opened as descriptor 1 would receive
+// the program's messages). Returns false when /dev/null cannot be opened
+// (the program should then stop, writing nothing).
+bool hold_standard_descriptors(Hold which = Hold::all);
+
+// Once, when the program starts. The stop signals, SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2, SIGPIPE (a write to
+// a pipe whose reader has gone) and SIGBUS (which a memory-mapped input
+// that cannot be read raises), remove the guarded file and then end the
+// process by the same signal (the shell sees 128 + its number); output
+// still in a stdio buffer is lost, as it is without a handler. The handler
+// stays in place for the whole run and every stop signal waits while it
+// runs, so that a second signal close behind the first cannot end the
+// process before the file is gone. A signal ignored when this is called
+// stays ignored: one the program was started with ignored, or one it
+// ignores itself beforehand (so that the write fails with EPIPE instead).
+// Other signals are left as they are.
 void install_signal_handlers();
 
 // Creates `path` for writing (truncating it, as fopen "wb") and guards it
@@ -39,12 +60,20 @@ std::FILE *create_output(const char *path);
 // errno set.
 int create_temporary(std::string &path_template);
 
+// Opens the existing regular file `path` for writing in place (truncating
+// it) and guards it; for a folder where no temporary file can be made.
+// Should the guarded file have to go and its folder forbid removing it, it
+// is emptied instead. Returns the descriptor, or -1 with errno set (EISDIR
+// or EINVAL for what is no regular file).
+int open_in_place(const char *path);
+
 // The file is complete (renamed into place, for a temporary one), or no
 // longer the program's: nothing is removed.
 void release_output();
 
-// Removes the guarded file, if any, and releases it. Call after the
-// stream is closed.
+// Removes the guarded file, if any, and releases it (a file opened in
+// place that cannot be removed is emptied). Call after the stream is
+// closed, except for a file opened in place: while it is still open.
 void remove_output();
 
 }  // namespace guard

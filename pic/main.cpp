@@ -84,6 +84,8 @@ std::vector<pic::Output> outputs_of(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before any file is opened: no output may become standard output.
+  if (!guard::hold_standard_descriptors()) return pic::exit_status::usage;
   // A write past the file-size limit then fails (EFBIG) and is reported as
   // any failed write, instead of the signal ending the run mid-file.
   std::signal(SIGXFSZ, SIG_IGN);

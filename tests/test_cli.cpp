@@ -174,6 +174,7 @@ enum class Act {
 struct During {
   Act act = Act::nothing;
   int signal = 0;
+  bool twice = false;  // the signal sent again at once, as `timeout` does
 };
 
 // Where the program's standard output goes: the pipe the row's `out` is
@@ -317,6 +318,19 @@ const std::vector<CliCase> cli_cases = {
      128 + SIGTERM, {absent("out.tap")}, 0, {Act::signal_mid_run, SIGTERM}},
     {"HangupRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGHUP,
      {absent("out.tap")}, 0, {Act::signal_mid_run, SIGHUP}},
+    {"TwoTerminatesRemovePartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "",
+     128 + SIGTERM, {absent("out.tap")}, 0, {Act::signal_mid_run, SIGTERM, true}},
+    // Every other signal whose default action ends the program.
+    {"QuitRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGQUIT,
+     {absent("out.tap")}, 0, {Act::signal_mid_run, SIGQUIT}},
+    {"AlarmRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGALRM,
+     {absent("out.tap")}, 0, {Act::signal_mid_run, SIGALRM}},
+    {"CpuLimitRemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGXCPU,
+     {absent("out.tap")}, 0, {Act::signal_mid_run, SIGXCPU}},
+    {"User1RemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGUSR1,
+     {absent("out.tap")}, 0, {Act::signal_mid_run, SIGUSR1}},
+    {"User2RemovesPartialOutput", {"-k", "in.fifo", "out.tap"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGUSR2,
+     {absent("out.tap")}, 0, {Act::signal_mid_run, SIGUSR2}},
     {"InterruptThroughLinkRemovesTarget", {"-k", "in.fifo", "out.tap"},
      {fifo("in.fifo", big_prog), file("target.tap", other), symlink_to("out.tap", "target.tap")}, "", 128 + SIGINT,
      {absent("target.tap")}, 0, {Act::signal_mid_run, SIGINT}},
@@ -479,6 +493,7 @@ class Actor {
     });
     if (!written) problem_ = "the program wrote nothing before the signal";
     kill(pid, c_.during.signal);
+    if (c_.during.twice) kill(pid, c_.during.signal);
     if (!wait_for([&] { return runklimp::ended(pid); })) problem_ = "the program outlived the signal";
   }
 

@@ -764,10 +764,15 @@ TEST(KlimpView, AStopSignalLeavesNoPartPictureBehind) {
   struct Stop {
     int sig;
     bool sent;  // else raised by the lines printed, standard output's reader gone
+    bool twice = false;  // sent again at once, as `timeout` does
   };
-  const Stop stops[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, true}, {SIGPIPE, false}};
+  // Every signal whose default action ends the program.
+  const Stop stops[] = {{SIGINT, true},  {SIGTERM, true}, {SIGHUP, true},  {SIGPIPE, true},
+                        {SIGPIPE, false}, {SIGQUIT, true}, {SIGALRM, true}, {SIGXCPU, true},
+                        {SIGUSR1, true},  {SIGUSR2, true}, {SIGTERM, true, true}};
   for (const Stop &stop : stops) {
-    SCOPED_TRACE(std::string(strsignal(stop.sig)) + (stop.sent ? " sent" : " from the reader gone"));
+    SCOPED_TRACE(std::string(strsignal(stop.sig)) +
+                 (stop.sent ? (stop.twice ? " sent twice" : " sent") : " from the reader gone"));
     Scratch s;
     ASSERT_TRUE(s.write("in.tap", file));
     std::string problem;
@@ -775,7 +780,8 @@ TEST(KlimpView, AStopSignalLeavesNoPartPictureBehind) {
     start.stdout_reader_gone = !stop.sent;
     if (stop.sent)
       start.while_running = [&](pid_t pid) {
-        problem = runklimp::signal_while_writing(pid, stop.sig, [&] { return picture_in_flight(s.path("pics")); });
+        problem = runklimp::signal_while_writing(
+            pid, stop.sig, [&] { return picture_in_flight(s.path("pics")); }, stop.twice);
       };
     const runklimp::Run r = s.run(KLIMP_VIEW_BIN, {{"--png", "pics", "in.tap"}, {}, start});
     ASSERT_EQ(problem, "");

@@ -103,12 +103,13 @@ bool open(view::TapReader &file, const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before any file is opened: no picture may become standard output.
+  if (!guard::hold_standard_descriptors()) return view::exit_status::usage;
   // A picture written past the file-size limit then fails (EFBIG) and is
   // reported and removed as any failed write, instead of the signal ending
   // the run with its temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
-  // SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader
-  // has gone) take away the picture being written.
+  // The stop signals take away the picture being written.
   guard::install_signal_handlers();
   Command c;
   const std::string wrong = parse(std::vector<std::string>(argv + 1, argv + argc), c);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +29,11 @@ namespace {
 
 // In the child, before exec.
 void start_as_from_a_shell(const Start &start) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2})
+    std::signal(sig, SIG_DFL);
+  // No core file in the folder from a signal that dumps one.
+  const rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -38,6 +44,7 @@ void start_as_from_a_shell(const Start &start) {
     lim.rlim_cur = static_cast<rlim_t>(start.file_size_limit);
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
   }
+  if (start.as_user != 0 && (setgid(static_cast<gid_t>(start.as_user)) != 0 || setuid(start.as_user) != 0)) _exit(127);
 }
 
 }  // namespace
@@ -56,9 +63,15 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
   // Closed before the program starts, so that it is gone for its first
   // write, however the two processes are scheduled.
   if (start.stdout_reader_gone) close(pipefd[0]);
+  // Standard error into a file of its own, read once the run is over.
+  std::string err_path = (fs::temp_directory_path() / "klimp-stderr-XXXXXX").string();
+  const int err_fd = mkstemp(err_path.data());
+  if (err_fd < 0) return r;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);
+    dup2(err_fd, 2);
+    close(err_fd);
     if (!start.stdout_reader_gone) close(pipefd[0]);
     close(pipefd[1]);
     dup2(errfd[1], 2);
@@ -74,6 +87,7 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
       close(0);
       close(1);
     }
+    for (int fd : start.closed) close(fd);
     start_as_from_a_shell(start);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
@@ -110,6 +124,12 @@ Run run(const std::string &program, const std::vector<std::string> &args, const 
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  char buf[4096];
+  ssize_t got;
+  lseek(err_fd, 0, SEEK_SET);
+  while ((got = read(err_fd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(got));
+  close(err_fd);
+  unlink(err_path.c_str());
   if (WIFEXITED(status)) {
     r.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -124,7 +144,7 @@ bool ended(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()> &writing) {
+std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()> &writing, bool twice) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < until) {
     if (ended(pid)) return "the run ended before its file was seen being written";
@@ -136,10 +156,15 @@ std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()>
     const bool still = held && writing();
     if (still) kill(pid, sig);
     kill(pid, SIGCONT);
+    if (still && twice) kill(pid, sig);
     if (still) return "";
     if (!held) return "the run ended before its file was seen being written";
   }
   return "no file was seen being written in two minutes";
+}
+
+bool make_node(const std::string &path, mode_t type, unsigned major, unsigned minor) {
+  return mknod(path.c_str(), type | 0666, makedev(major, minor)) == 0;
 }
 
 Scratch::Scratch() {

@@ -31,6 +31,11 @@ struct Start {
   std::string stdout_file = {};
   // Standard input and output closed, as `<&- >&-` leaves them.
   bool std_closed = false;
+  // These of descriptors 0, 1 and 2 closed besides (2 for `2>&-`).
+  std::vector<int> closed = {};
+  // Run as this user (and its group), not 0: for what root may do anyway,
+  // such as writing into a read-only folder.
+  uid_t as_user = 0;
   // Standard output a pipe whose reader has gone, as `| true` leaves it
   // once true has ended: the first write to it raises SIGPIPE (Run::out
   // stays empty).
@@ -68,9 +73,15 @@ bool ended(pid_t pid);
 // writes a file, as `writing` tells: each time it says so, the program is
 // held (SIGSTOP); when it still says so while the program is held, `sig` is
 // sent before the program goes on (SIGCONT), so the signal comes before the
-// file is finished, however the two processes are scheduled. Gives up
-// after two minutes. Returns what went wrong, or an empty text.
-std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()> &writing);
+// file is finished, however the two processes are scheduled. With `twice`
+// the same signal follows at once as the program goes on, as `timeout`
+// sends it. Gives up after two minutes. Returns what went wrong, or an
+// empty text.
+std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()> &writing, bool twice = false);
+
+// A device node (S_IFCHR with `major`, `minor`) or a named pipe (S_IFIFO)
+// at `path`. Device nodes need root: false, with errno set, without.
+bool make_node(const std::string &path, mode_t type, unsigned major = 0, unsigned minor = 0);
 
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it when the Scratch goes.
