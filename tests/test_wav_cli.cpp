@@ -1,6 +1,10 @@
 // klimp-wav as a user runs it: what it prints and writes for a TAP file and
 // for a recording, the damaged records, and every kind of bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -12,8 +16,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "klimp_version.h"
 #include "tape/synth.h"
 #include "tape/timing.h"
 #include "tests/support/text.h"
@@ -272,6 +278,103 @@ TEST(KlimpWav, DamagedRecordsAreReportedAndLeftOutUnlessKept) {
   }
 }
 
+// ---- several channels ----
+
+// `channels` channels of the same length: the tape's sound (FIRST, SECOND)
+// where `kind` says 's', noise as loud where 'n', silence where '0'.
+Bytes channels_of(const std::string &kind) {
+  soundfiles::Sound tape{44100, 1, {}};
+  tape::Synth synth(tape.rate, Speed::fast,
+                    [&](const float *p, size_t n) { tape.samples.insert(tape.samples.end(), p, p + n); });
+  for (const Record &r : {FIRST, SECOND}) synth.record(r);
+  synth.finish();
+  // Each sample at the tape's level, up or down at random: as loud as the
+  // tape at every moment, and louder over the whole, silences counted.
+  std::mt19937 rng(17);
+  const float level = *std::max_element(tape.samples.begin(), tape.samples.end());
+  soundfiles::Sound all{44100, static_cast<int>(kind.size()), {}};
+  for (float v : tape.samples)
+    for (char k : kind) all.samples.push_back(k == 's' ? v : k == 'n' ? (rng() & 1 ? level : -level) : 0.0f);
+  const std::string tmp = std::filesystem::temp_directory_path() / ("klimp-wav-channels-" + std::to_string(::getpid()));
+  EXPECT_TRUE(soundfiles::write(tmp, all, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  Bytes b = tapbytes::read_file(tmp);
+  std::filesystem::remove(tmp);
+  return b;
+}
+
+// Every channel is decoded in the one pass over the input, so that a named
+// pipe reads as a file does, and the channel kept is the one that decodes
+// best, not the loudest; --channel reads one alone. The report says which.
+TEST(KlimpWav, TheChannelThatDecodesBestIsKeptInOnePass) {
+  const Bytes stereo = channels_of("ns");
+  const Bytes three = channels_of("0sn");
+  const std::string FOUND = "2 records: 2 clean, 0 damaged; 2 written to out.tap";
+  const std::string NONE = "klimp-wav: in.wav: no Oric tape signal found\n";
+  struct Row {
+    const char *what;
+    const Bytes &input;
+    bool through_pipe;
+    std::vector<std::string> options;
+    int status;
+    std::string first_line;  // of standard output
+    std::string last_line;   // of standard output
+    std::string err;
+  };
+  const Row rows[] = {
+      {"stereo", stereo, false, {}, 0, "channel 2 of 2 (right), the one that decodes best", FOUND, ""},
+      {"stereo from a named pipe", stereo, true, {}, 0, "channel 2 of 2 (right), the one that decodes best", FOUND, ""},
+      {"stereo, the right channel asked", stereo, true, {"--channel", "right"}, 0, "channel 2 of 2 (right), as asked",
+       FOUND, ""},
+      {"stereo, the left channel asked", stereo, false, {"--channel", "left"}, 2, "channel 1 of 2 (left), as asked",
+       "channel 1 of 2 (left), as asked", NONE},
+      {"three channels from a named pipe", three, true, {}, 0, "channel 2 of 3, the one that decodes best", FOUND, ""},
+      {"three channels, the third asked", three, false, {"--channel", "3"}, 2, "channel 3 of 3, as asked",
+       "channel 3 of 3, as asked", NONE},
+      {"three channels, a fourth asked", three, false, {"--channel", "4"}, 2, "", "",
+       "klimp-wav: in.wav: --channel 4: it has 3 channels\n"},
+  };
+  // A writer whose reader never came meets a closed pipe (EPIPE).
+  const auto was = std::signal(SIGPIPE, SIG_IGN);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch s;
+    std::thread writer;
+    if (row.through_pipe) {
+      ASSERT_TRUE(runklimp::make_node(s.path("in.wav"), S_IFIFO));
+      writer = std::thread([&row, path = s.path("in.wav")] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t at = 0; at < row.input.size();) {
+          const ssize_t n = ::write(fd, row.input.data() + at, row.input.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+      });
+    } else {
+      ASSERT_TRUE(s.write("in.wav", row.input));
+    }
+    std::vector<std::string> args = {"--decode"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.insert(args.end(), {"in.wav", "out.tap"});
+    const runklimp::Run r = s.wav(args);
+    if (writer.joinable()) {
+      // Lets a writer still waiting for its reader go.
+      const int fd = ::open(s.path("in.wav").c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      writer.join();
+    }
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    EXPECT_EQ(r.err, row.err);
+    const std::vector<std::string> got = lines(r.out);
+    EXPECT_EQ(got.empty() ? "" : got.front(), row.first_line) << r.out;
+    EXPECT_EQ(got.empty() ? "" : got.back(), row.last_line) << r.out;
+    if (row.status == 0) EXPECT_EQ(wavtest::from_tap(s.read("out.tap"), 5), (Records{FIRST, SECOND}));
+    else EXPECT_FALSE(std::filesystem::exists(s.path("out.tap")));
+  }
+  std::signal(SIGPIPE, was);
+}
+
 // ---- stopped ----
 
 // A stopping signal while the output is being written ends the program by
@@ -302,11 +405,17 @@ TEST(KlimpWav, AStopSignalLeavesNoPartOutputBehind) {
   struct Stop {
     int sig;
     bool sent;  // else raised by the first record's line, standard output's reader gone
+    bool twice = false;  // sent again at once, as `timeout` does
   };
-  const Stop stops[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, true}, {SIGPIPE, false}};
+  // Every signal whose default action ends the program.
+  const Stop stops[] = {{SIGINT, true},  {SIGTERM, true}, {SIGHUP, true},  {SIGPIPE, true},
+                        {SIGPIPE, false}, {SIGQUIT, true}, {SIGALRM, true}, {SIGXCPU, true},
+                        {SIGUSR1, true},  {SIGUSR2, true}, {SIGTERM, true, true}, {SIGTERM, true, true},
+                        {SIGTERM, true, true}};
   for (const Case &c : cases) {
     for (const Stop &stop : stops) {
-      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(stop.sig) + (stop.sent ? " sent" : " from the reader gone"));
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(stop.sig) +
+                   (stop.sent ? (stop.twice ? " sent twice" : " sent") : " from the reader gone"));
       Scratch s;
       std::string problem;
       runklimp::Start start;
@@ -314,7 +423,8 @@ TEST(KlimpWav, AStopSignalLeavesNoPartOutputBehind) {
       // Any file beside those put there is the output on its way.
       if (stop.sent)
         start.while_running = [&](pid_t pid) {
-          problem = runklimp::signal_while_writing(pid, stop.sig, [&] { return s.files().size() > c.before.size(); });
+          problem = runklimp::signal_while_writing(
+              pid, stop.sig, [&] { return s.files().size() > c.before.size(); }, stop.twice);
         };
       const runklimp::Run r = s.run(KLIMP_WAV_BIN, {c.args, c.before, start});
       ASSERT_EQ(problem, "");
@@ -389,28 +499,37 @@ const std::vector<Row> ROWS = {
     // The command line.
     {{}, {}, USAGE, 2, {}},
     {{"--help"}, {}, USAGE, 0, {}},
-    {{"--bogus", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: unknown option --bogus (klimp-wav --help lists them)", 2, {}},
-    {{"--rate", "7999", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --rate 7999" + RATE, 2, {}},
-    {{"--rate", "96001", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --rate 96001" + RATE, 2, {}},
-    {{"--rate", "44.1k", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --rate 44.1k" + RATE, 2, {}},
-    {{"in.tap", "out.wav", "--rate"}, {"in.tap"}, "ERROR: --rate needs a sample rate in Hz (8000 to 96000)", 2, {}},
+    {{"--version"}, {}, std::string("klimp-wav ") + KLIMP_VERSION_TEXT + " (" + KLIMP_VERSION_DATE + ")", 0, {}},
+    {{"--channel", "left", "in.tap", "out.wav"}, {"in.tap"}, "klimp-wav: --channel goes with --decode", 2, {}},
+    {{"--decode", "in.wav", "out.tap", "--channel"}, {"in.wav"},
+     "klimp-wav: --channel needs a channel: left, right, or a number from 1", 2, {}},
+    {{"--decode", "--channel", "0", "in.wav", "out.tap"}, {"in.wav"},
+     "klimp-wav: --channel 0: the channel must be left, right, or a number from 1", 2, {}},
+    {{"--decode", "--channel", "right", "in.wav", "out.tap"}, {"in.wav"},
+     "klimp-wav: in.wav: --channel right: it has 1 channel", 2, {}},
+    {{"--decode", "--channel", "1", "in.wav", "out.tap"}, {"in.wav"}, "channel 1 of 1, as asked", 0, {"out.tap"}},
+    {{"--bogus", "in.tap", "out.wav"}, {"in.tap"}, "klimp-wav: unknown option --bogus (klimp-wav --help lists them)", 2, {}},
+    {{"--rate", "7999", "in.tap", "out.wav"}, {"in.tap"}, "klimp-wav: --rate 7999" + RATE, 2, {}},
+    {{"--rate", "96001", "in.tap", "out.wav"}, {"in.tap"}, "klimp-wav: --rate 96001" + RATE, 2, {}},
+    {{"--rate", "44.1k", "in.tap", "out.wav"}, {"in.tap"}, "klimp-wav: --rate 44.1k" + RATE, 2, {}},
+    {{"in.tap", "out.wav", "--rate"}, {"in.tap"}, "klimp-wav: --rate needs a sample rate in Hz (8000 to 96000)", 2, {}},
     {{"--decode", "--slow", "in.wav", "out.tap"}, {"in.wav"},
-     "ERROR: --slow is for writing sound; --decode finds speed and rate itself", 2, {}},
+     "klimp-wav: --slow is for writing sound; --decode finds speed and rate itself", 2, {}},
     {{"--decode", "--rate", "8000", "in.wav", "out.tap"}, {"in.wav"},
-     "ERROR: --rate is for writing sound; --decode finds speed and rate itself", 2, {}},
-    {{"--keep-damaged", "in.tap", "out.wav"}, {"in.tap"}, "ERROR: --keep-damaged goes with --decode", 2, {}},
-    {{"in.tap"}, {"in.tap"}, "ERROR: two files are needed, INPUT.tap OUTPUT.wav, not 1 (klimp-wav --help)", 2, {}},
+     "klimp-wav: --rate is for writing sound; --decode finds speed and rate itself", 2, {}},
+    {{"--keep-damaged", "in.tap", "out.wav"}, {"in.tap"}, "klimp-wav: --keep-damaged goes with --decode", 2, {}},
+    {{"in.tap"}, {"in.tap"}, "klimp-wav: two files are needed, INPUT.tap OUTPUT.wav, not 1 (klimp-wav --help)", 2, {}},
     {{"--decode", "in.wav", "out.tap", "more"}, {"in.wav"},
-     "ERROR: two files are needed, INPUT.wav OUTPUT.tap, not 3 (klimp-wav --help)", 2, {}},
+     "klimp-wav: two files are needed, INPUT.wav OUTPUT.tap, not 3 (klimp-wav --help)", 2, {}},
     // TAP files that cannot be played.
-    {{"missing.tap", "out.wav"}, {}, "ERROR: missing.tap: cannot open: No such file or directory", 2, {}},
-    {{"folder", "out.wav"}, {"folder"}, "ERROR: folder: cannot open: Is a directory", 2, {}},
-    {{"text.tap", "out.wav"}, {"text.tap"}, "ERROR: text.tap" + NOT_TAP, 2, {}},
-    {{"empty.tap", "out.wav"}, {"empty.tap"}, "ERROR: empty.tap" + NOT_TAP, 2, {}},
-    {{"leadonly.tap", "out.wav"}, {"leadonly.tap"}, "ERROR: leadonly.tap: no TAP record found (no lead-in ends in #24)", 2,
+    {{"missing.tap", "out.wav"}, {}, "klimp-wav: missing.tap: cannot open: No such file or directory", 2, {}},
+    {{"folder", "out.wav"}, {"folder"}, "klimp-wav: folder: cannot open: Is a directory", 2, {}},
+    {{"text.tap", "out.wav"}, {"text.tap"}, "klimp-wav: text.tap" + NOT_TAP, 2, {}},
+    {{"empty.tap", "out.wav"}, {"empty.tap"}, "klimp-wav: empty.tap" + NOT_TAP, 2, {}},
+    {{"leadonly.tap", "out.wav"}, {"leadonly.tap"}, "klimp-wav: leadonly.tap: no TAP record found (no lead-in ends in #24)", 2,
      {}},
-    {{"cut.tap", "out.wav"}, {"cut.tap"}, "ERROR: cut.tap: record 2 is cut short", 2, {}},
-    {{"backwards.tap", "out.wav"}, {"backwards.tap"}, "ERROR: backwards.tap: record 1 ends (#1FFE) before it starts (#2000)",
+    {{"cut.tap", "out.wav"}, {"cut.tap"}, "klimp-wav: cut.tap: record 2 is cut short", 2, {}},
+    {{"backwards.tap", "out.wav"}, {"backwards.tap"}, "klimp-wav: backwards.tap: record 1 ends (#1FFE) before it starts (#2000)",
      2, {}},
     // A name longer than a TAP file keeps is cut, as every tool reads it.
     {{"longname.tap", "out.wav"}, {"longname.tap"},
@@ -419,24 +538,24 @@ const std::vector<Row> ROWS = {
          "; its name is longer than 39 bytes, cut to 39",
      0, {"out.wav"}},
     // Sound that cannot be written.
-    {{"in.tap", "nodir/out.wav"}, {"in.tap"}, "ERROR: nodir/out.wav: cannot write: No such file or directory", 2, {}},
-    {{"in.tap", "folder"}, {"in.tap", "folder"}, "ERROR: folder: cannot write: Is a directory", 2, {}},
-    {{"in.tap", "in.tap"}, {"in.tap"}, "ERROR: in.tap: is the input file", 2, {}},
+    {{"in.tap", "nodir/out.wav"}, {"in.tap"}, "klimp-wav: nodir/out.wav: cannot write: No such file or directory", 3, {}},
+    {{"in.tap", "folder"}, {"in.tap", "folder"}, "klimp-wav: folder: cannot write: Is a directory", 3, {}},
+    {{"in.tap", "in.tap"}, {"in.tap"}, "klimp-wav: in.tap: is the input file", 2, {}},
     // Recordings that give no TAP file.
-    {{"--decode", "missing.wav", "out.tap"}, {}, "ERROR: missing.wav: cannot open: No such file or directory", 2, {}},
-    {{"--decode", "folder", "out.tap"}, {"folder"}, "ERROR: folder: cannot open: Is a directory", 2, {}},
-    {{"--decode", "text.wav", "out.tap"}, {"text.wav"}, "ERROR: text.wav: not a sound file (Format not recognised)", 2, {}},
-    {{"--decode", "in.tap", "out.tap"}, {"in.tap"}, "ERROR: in.tap: not a sound file (Format not recognised)", 2, {}},
+    {{"--decode", "missing.wav", "out.tap"}, {}, "klimp-wav: missing.wav: cannot open: No such file or directory", 2, {}},
+    {{"--decode", "folder", "out.tap"}, {"folder"}, "klimp-wav: folder: cannot open: Is a directory", 2, {}},
+    {{"--decode", "text.wav", "out.tap"}, {"text.wav"}, "klimp-wav: text.wav: not a sound file (Format not recognised)", 2, {}},
+    {{"--decode", "in.tap", "out.tap"}, {"in.tap"}, "klimp-wav: in.tap: not a sound file (Format not recognised)", 2, {}},
     {{"--decode", "header.wav", "out.tap"}, {"header.wav"},
-     "ERROR: header.wav: not a sound file (Error in WAV file. No 'data' chunk marker)", 2, {}},
-    {{"--decode", "silence.wav", "out.tap"}, {"silence.wav"}, "ERROR: silence.wav: no Oric tape signal found", 2, {}},
-    {{"--decode", "noise.wav", "out.tap"}, {"noise.wav"}, "ERROR: noise.wav: no Oric tape signal found", 2, {}},
+     "klimp-wav: header.wav: not a sound file (Error in WAV file. No 'data' chunk marker)", 2, {}},
+    {{"--decode", "silence.wav", "out.tap"}, {"silence.wav"}, "klimp-wav: silence.wav: no Oric tape signal found", 2, {}},
+    {{"--decode", "noise.wav", "out.tap"}, {"noise.wav"}, "klimp-wav: noise.wav: no Oric tape signal found", 2, {}},
     {{"--decode", "low.wav", "out.tap"}, {"low.wav"},
-     "ERROR: low.wav: its sample rate (4000 Hz) is below 4800 Hz, too low for the tape's waves", 2, {}},
-    {{"--decode", "in.wav", "nodir/out.tap"}, {"in.wav"}, "ERROR: nodir/out.tap: cannot write: No such file or directory", 2,
+     "klimp-wav: low.wav: its sample rate (4000 Hz) is below 4800 Hz, too low for the tape's waves", 2, {}},
+    {{"--decode", "in.wav", "nodir/out.tap"}, {"in.wav"}, "klimp-wav: nodir/out.tap: cannot write: No such file or directory", 3,
      {}},
-    {{"--decode", "in.wav", "folder"}, {"in.wav", "folder"}, "ERROR: folder: cannot write: Is a directory", 2, {}},
-    {{"--decode", "in.wav", "in.wav"}, {"in.wav"}, "ERROR: in.wav: is the input file", 2, {}},
+    {{"--decode", "in.wav", "folder"}, {"in.wav", "folder"}, "klimp-wav: folder: cannot write: Is a directory", 3, {}},
+    {{"--decode", "in.wav", "in.wav"}, {"in.wav"}, "klimp-wav: in.wav: is the input file", 2, {}},
     // Recordings cut short: the whole records are kept.
     {{"--decode", "cutdata.wav", "out.tap"}, {"cutdata.wav"}, "2 records: 1 clean, 1 damaged; 1 written to out.tap", 1,
      {"out.tap"}},
@@ -461,11 +580,15 @@ TEST(KlimpWav, BadInput) {
       else ASSERT_TRUE(s.write(name, inputs().at(name)));
     }
     const runklimp::Run r = s.wav(row.args);
-    EXPECT_EQ(r.status, row.status) << r.out;
-    if (row.line.rfind("ERROR: ", 0) == 0) {
-      EXPECT_EQ(r.out, row.line + "\n");
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    if (row.line.rfind("klimp-wav: ", 0) == 0) {
+      // One line on standard error, nothing on standard output.
+      EXPECT_EQ(r.err, row.line + "\n");
+      EXPECT_EQ(r.out, "");
     } else if (row.line == USAGE) {
-      EXPECT_EQ(lines(r.out).at(0), USAGE) << r.out;
+      // Help asked for goes to standard output, help for a bare command to
+      // standard error.
+      EXPECT_EQ(lines(row.status == 0 ? r.out : r.err).at(0), USAGE) << r.out << r.err;
     } else {
       EXPECT_TRUE(has_line(r.out, row.line)) << r.out;
     }
@@ -493,11 +616,11 @@ TEST(KlimpWav, AWriteThatFailsOnTheWayLeavesNoPartOutputBehind) {
   };
   const Case cases[] = {
       {"writing sound", {"in.tap", "out.wav"}, {{"in.tap", inputs().at("in.tap")}},
-       "ERROR: out.wav: cannot write: System error : File too large"},
+       "klimp-wav: out.wav: cannot write: File too large"},
       {"decoding over an earlier output",
        {"--decode", "in.wav", "out.tap"},
        {{"in.wav", inputs().at("in.wav")}, {"out.tap", wavtest::to_tap({FIRST})}},
-       "ERROR: out.tap: cannot write: File too large"},
+       "klimp-wav: out.tap: cannot write: File too large"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -506,16 +629,229 @@ TEST(KlimpWav, AWriteThatFailsOnTheWayLeavesNoPartOutputBehind) {
     // Below either output, above the earlier one.
     start.file_size_limit = 1000;
     const runklimp::Run r = s.run(KLIMP_WAV_BIN, {c.args, c.before, start});
-    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.err, c.error + "\n");
+    // The records before the failure, and no more: the run stops there.
     const std::vector<std::string> got = lines(r.out);
-    EXPECT_EQ(got.empty() ? "" : got.back(), c.error) << r.out;
-    for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].rfind("record ", 0), 0u) << got[i];
+    for (const std::string &line : got) EXPECT_EQ(line.rfind("record ", 0), 0u) << line;
     std::vector<std::string> names;
     for (const auto &[name, bytes] : c.before) {
       names.push_back(name);
       EXPECT_TRUE(r.file(name) == bytes) << name << " changed";
     }
     EXPECT_EQ(s.files(), names);
+  }
+}
+
+// ---- what the output's name leads to ----
+
+bool is_root() { return ::geteuid() == 0; }
+
+struct NodeKind {
+  mode_t type;
+  dev_t rdev;
+};
+
+NodeKind node_kind(const Scratch &s, const std::string &name) {
+  struct stat st {};
+  if (::lstat(s.path(name).c_str(), &st) != 0) return {0, 0};
+  return {st.st_mode & S_IFMT, S_ISCHR(st.st_mode) ? st.st_rdev : 0};
+}
+
+std::string link_target(const Scratch &s, const std::string &name) {
+  std::error_code ec;
+  return std::filesystem::read_symlink(s.path(name), ec).string();
+}
+
+// Whatever stands at the output's name, and however the program is
+// started, the output goes where the name leads, the name stays what it was
+// (a device, a named pipe, a link), and nothing else is left behind. Each
+// row is a fault of an earlier build.
+TEST(KlimpWav, OutputsGoWhereTheirNameLeadsAndStayWhatTheyWere) {
+  const Bytes tap = inputs().at("in.tap");
+  const Bytes wav = inputs().at("in.wav");
+  // What the run writes into a plain new file.
+  Bytes sound, back;
+  {
+    Scratch s;
+    ASSERT_TRUE(s.write("in.tap", tap));
+    ASSERT_TRUE(s.write("in.wav", wav));
+    ASSERT_EQ(s.wav({"in.tap", "out.wav"}).status, 0);
+    ASSERT_EQ(s.wav({"--decode", "in.wav", "out.tap"}).status, 0);
+    sound = s.read("out.wav");
+    back = s.read("out.tap");
+  }
+  const std::string long_name = std::string(250, 'n') + ".wav";
+  struct Row {
+    const char *what;
+    std::vector<std::string> args;
+    // Puts what the row needs in place; an empty text, or why the row is
+    // skipped.
+    std::function<std::string(const Scratch &, runklimp::Start &)> prepare;
+    int status;
+    std::string err;  // all of standard error
+    std::function<void(const Scratch &)> check;
+  };
+  // A named pipe's reader, started before the run and done after it. The
+  // test holds the pipe open for writing too, so that neither end waits
+  // for the other to open it, and lets go once the run is over: the reader
+  // then ends, whatever the program did with the pipe.
+  std::thread reader;
+  int hold = -1;
+  Bytes heard;
+  auto read_pipe = [&](const Scratch &s, const std::string &name) {
+    if (!runklimp::make_node(s.path(name), S_IFIFO)) return std::string("no named pipe: ") + std::strerror(errno);
+    hold = ::open(s.path(name).c_str(), O_RDWR);
+    const int in = ::open(s.path(name).c_str(), O_RDONLY);
+    if (hold < 0 || in < 0) return std::string("cannot open the named pipe: ") + std::strerror(errno);
+    reader = std::thread([&heard, in] {
+      unsigned char buf[65536];
+      ssize_t got;
+      while ((got = ::read(in, buf, sizeof buf)) > 0) heard.insert(heard.end(), buf, buf + got);
+      ::close(in);
+    });
+    return std::string();
+  };
+  auto heard_all = [&] {
+    if (hold >= 0) ::close(hold);
+    hold = -1;
+    if (reader.joinable()) reader.join();
+    return heard;
+  };
+  auto device = [](const Scratch &s, const std::string &name, unsigned minor) {
+    if (!is_root()) return std::string("device nodes need root");
+    if (!runklimp::make_node(s.path(name), S_IFCHR, 1, minor)) return std::string("mknod: ") + std::strerror(errno);
+    return std::string();
+  };
+  auto still_device = [](const std::string &name, unsigned minor) {
+    return [=](const Scratch &s) {
+      const NodeKind k = node_kind(s, name);
+      EXPECT_EQ(k.type, static_cast<mode_t>(S_IFCHR)) << name << " is no device any more";
+      EXPECT_EQ(k.rdev, makedev(1, minor));
+    };
+  };
+  auto plain = [](const std::string &name, const Bytes &want) {
+    return [=](const Scratch &s) {
+      EXPECT_EQ(node_kind(s, name).type, static_cast<mode_t>(S_IFREG)) << name;
+      EXPECT_TRUE(s.read(name) == want) << name << " is not what a plain run writes";
+    };
+  };
+  auto none = [](const Scratch &, runklimp::Start &) { return std::string(); };
+  const std::string STDOUT = ": cannot write: it is standard output, where the messages go\n";
+  const Row rows[] = {
+      {"a device node", {"in.tap", "null"}, [&](const Scratch &s, runklimp::Start &) { return device(s, "null", 3); }, 0,
+       "", still_device("null", 3)},
+      {"a device node that is full", {"in.tap", "full"},
+       [&](const Scratch &s, runklimp::Start &) { return device(s, "full", 7); }, 3,
+       "klimp-wav: full: cannot write: No space left on device\n", still_device("full", 7)},
+      {"a device node, decoding", {"--decode", "in.wav", "null"},
+       [&](const Scratch &s, runklimp::Start &) { return device(s, "null", 3); }, 0, "", still_device("null", 3)},
+      {"a named pipe", {"in.tap", "pipe"}, [&](const Scratch &s, runklimp::Start &) { return read_pipe(s, "pipe"); }, 0,
+       "",
+       [&](const Scratch &s) {
+         EXPECT_TRUE(heard_all() == sound) << "the pipe did not carry the sound a file gets";
+         EXPECT_EQ(node_kind(s, "pipe").type, static_cast<mode_t>(S_IFIFO));
+       }},
+      {"a named pipe, decoding", {"--decode", "in.wav", "pipe"},
+       [&](const Scratch &s, runklimp::Start &) { return read_pipe(s, "pipe"); }, 0, "",
+       [&](const Scratch &s) {
+         EXPECT_TRUE(heard_all() == back);
+         EXPECT_EQ(node_kind(s, "pipe").type, static_cast<mode_t>(S_IFIFO));
+       }},
+      {"a link to a file", {"in.tap", "link.wav"},
+       [](const Scratch &s, runklimp::Start &) {
+         s.write("old.wav", {1, 2, 3});
+         std::filesystem::create_symlink("old.wav", s.path("link.wav"));
+         return std::string();
+       },
+       0, "",
+       [&](const Scratch &s) {
+         EXPECT_EQ(link_target(s, "link.wav"), "old.wav");
+         plain("old.wav", sound)(s);
+       }},
+      {"a link to a name still free", {"--decode", "in.wav", "link.tap"},
+       [](const Scratch &s, runklimp::Start &) {
+         std::filesystem::create_symlink("new.tap", s.path("link.tap"));
+         return std::string();
+       },
+       0, "",
+       [&](const Scratch &s) {
+         EXPECT_EQ(link_target(s, "link.tap"), "new.tap");
+         plain("new.tap", back)(s);
+       }},
+      {"a link to standard output", {"in.tap", "out.wav"},
+       [](const Scratch &s, runklimp::Start &) {
+         std::filesystem::create_symlink("/proc/self/fd/1", s.path("out.wav"));
+         return std::string();
+       },
+       3, "klimp-wav: out.wav" + STDOUT,
+       [](const Scratch &s) { EXPECT_EQ(link_target(s, "out.wav"), "/proc/self/fd/1"); }},
+      // The process's own link to its standard output, which no faulty
+      // build can replace (the system's /dev/stdout it could).
+      {"standard output by name", {"--decode", "in.wav", "/proc/self/fd/1"}, none, 3,
+       "klimp-wav: /proc/self/fd/1" + STDOUT, [](const Scratch &) {}},
+      {"standard output into the output", {"in.tap", "out.wav"},
+       [](const Scratch &s, runklimp::Start &start) {
+         s.write("out.wav", {1, 2, 3});
+         start.stdout_file = "out.wav";
+         return std::string();
+       },
+       3, "klimp-wav: out.wav" + STDOUT, plain("out.wav", {})},
+      {"standard output closed", {"in.tap", "out.wav"},
+       [](const Scratch &, runklimp::Start &start) {
+         start.std_closed = true;
+         return std::string();
+       },
+       0, "", plain("out.wav", sound)},
+      {"standard input, output and error closed", {"--decode", "in.wav", "out.tap"},
+       [](const Scratch &, runklimp::Start &start) {
+         start.std_closed = true;
+         start.closed = {2};
+         return std::string();
+       },
+       0, "", plain("out.tap", back)},
+      {"a name of 254 bytes", {"in.tap", long_name}, none, 0, "", plain(long_name, sound)},
+      {"a file in a read-only folder", {"in.tap", "ro/out.wav"},
+       [](const Scratch &s, runklimp::Start &start) {
+         std::filesystem::create_directory(s.path("ro"));
+         s.write("ro/out.wav", {1, 2, 3});
+         // Root writes into any folder: the run is another user's then.
+         if (is_root()) {
+           start.as_user = 65534;
+           ::chmod(s.dir().c_str(), 0755);
+           if (::chown(s.path("ro").c_str(), 65534, 65534) != 0 || ::chown(s.path("ro/out.wav").c_str(), 65534, 65534) != 0)
+             return std::string("chown: ") + std::strerror(errno);
+         }
+         ::chmod(s.path("ro").c_str(), 0555);
+         return std::string();
+       },
+       0, "",
+       [&](const Scratch &s) {
+         plain("ro/out.wav", sound)(s);
+         ::chmod(s.path("ro").c_str(), 0755);
+       }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch s;
+    ASSERT_TRUE(s.write("in.tap", tap));
+    ASSERT_TRUE(s.write("in.wav", wav));
+    runklimp::Start start;
+    const std::string skip = row.prepare(s, start);
+    if (!skip.empty()) {
+      std::printf("[ skipped  ] %s: %s\n", row.what, skip.c_str());
+      continue;
+    }
+    const runklimp::Run r = s.run(KLIMP_WAV_BIN, {row.args, {}, start});
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    EXPECT_EQ(r.err, row.err);
+    row.check(s);
+    heard_all();
+    heard.clear();
+    EXPECT_EQ(s.read("in.tap"), tap);
+    // No temporary file left anywhere.
+    for (const auto &e : std::filesystem::recursive_directory_iterator(s.dir()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
   }
 }
 

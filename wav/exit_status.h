@@ -5,7 +5,7 @@
 namespace wav::exit_status {
 
 // The output was written; when decoding, every record came through cleanly
-// (also for --help).
+// (also for --help and --version).
 inline constexpr int all_well = 0;
 
 // Decoding: a record was damaged or left out. The output holds the others,
@@ -13,13 +13,15 @@ inline constexpr int all_well = 0;
 inline constexpr int damaged = 1;
 
 // A bad command line, a file that cannot be read as a TAP file or a sound
-// file, a recording with no Oric tape signal, or an output that cannot be
-// written, past the file-size limit too (nothing is written then).
+// file, or a recording with no Oric tape signal (nothing is written then).
 inline constexpr int failed = 2;
 
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE (a message to a pipe whose reader has
-// gone) end the program by the signal itself, after removing the output
-// being written (guard/output_guard.h): the shell reports 128 + the signal
-// number. No status of the program's own stands for them.
+// The output cannot be written: its folder, a full disk, the file-size
+// limit, standard output named as the output (nothing is left then).
+inline constexpr int unwritable = 3;
+
+// The stop signals (guard/output_guard.h) end the program by the signal
+// itself, after removing the output being written: the shell reports 128 +
+// the signal number. No status of the program's own stands for them.
 
 }  // namespace wav::exit_status

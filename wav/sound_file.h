@@ -1,10 +1,13 @@
 // Sound files through libsndfile: every kind it reads (WAV of 8, 16, 24 and
-// 32-bit integer or float samples, FLAC, ...), read in blocks; 16-bit PCM
-// mono WAV written.
+// 32-bit integer or float samples, FLAC, ...), read in blocks of frames of
+// bounded size whatever the number of channels; 16-bit PCM mono WAV
+// written, also into a pipe or a device.
 #pragma once
 
 #include <sndfile.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,37 +20,40 @@ class SoundIn {
   SoundIn(const SoundIn &) = delete;
   SoundIn &operator=(const SoundIn &) = delete;
 
-  // Opens `path` and, when it has several channels, picks the louder one
-  // (a pass over the whole file). Returns an empty text, or why not.
+  // Opens `path`, once: a named pipe or a plain pipe reads as a file does.
+  // Returns an empty text, or why not.
   std::string open(const std::string &path);
   int rate() const { return info_.samplerate; }
   int channels() const { return info_.channels; }
-  int channel() const { return channel_; }  // the one read, from 0
 
-  // Up to `max` samples of that channel, full scale +-1; 0 at the end. On a
-  // read error returns 0 and error() says why.
-  std::size_t read(float *out, std::size_t max);
+  // The next frames, every channel of each side by side (channels() floats
+  // a frame, full scale +-1), at most block_frames() of them; 0 at the end.
+  // On a read error returns 0 and error() says why.
+  std::size_t read(float *frames, std::size_t max_frames);
+  // Frames a block holds: a bounded number of bytes, whatever channels()
+  // is (at least one frame).
+  std::size_t block_frames() const;
   const std::string &error() const { return error_; }
 
  private:
   SNDFILE *file_ = nullptr;
   SF_INFO info_{};
-  int channel_ = 0;
-  std::vector<float> frames_;
-  std::string path_;
   std::string error_;
 };
 
 class SoundOut {
  public:
-  SoundOut() = default;
+  SoundOut();
   ~SoundOut();
   SoundOut(const SoundOut &) = delete;
   SoundOut &operator=(const SoundOut &) = delete;
 
   // A mono 16-bit PCM WAV file at `rate` on the open descriptor `fd` (not
-  // closed here). Returns an empty text, or why not.
-  std::string open(int fd, int rate);
+  // closed here), written from its start. With `stream` the descriptor is
+  // written strictly in order (a pipe, a device): the file then holds
+  // exactly `frames` frames, as its header says from the first byte on.
+  // Returns an empty text, or why not.
+  std::string open(int fd, int rate, bool stream, long long frames);
   // False once a write has failed; error() says why.
   bool write(const float *samples, std::size_t count);
   // Finishes the file (its header gives the length). Returns an empty
@@ -55,8 +61,11 @@ class SoundOut {
   std::string close();
   const std::string &error() const { return error_; }
 
+  struct Sink;  // where libsndfile's bytes go
+
  private:
   SNDFILE *file_ = nullptr;
+  std::unique_ptr<Sink> sink_;
   std::string error_;
 };
 

@@ -13,7 +13,8 @@ std::string record_text(int number, const char *what) { return "record " + std::
 
 }  // namespace
 
-std::string read_tap(std::FILE *in, const std::function<void(const tape::Record &, bool name_cut)> &each) {
+std::string read_tap(std::FILE *in, const std::function<void(const tape::Record &, bool name_cut)> &each,
+                     const std::function<bool()> &stop) {
   const int first = std::getc(in);
   if (first != tap::SYNC) {
     if (std::ferror(in)) return std::strerror(errno);
@@ -36,6 +37,7 @@ std::string read_tap(std::FILE *in, const std::function<void(const tape::Record 
     r.name = t.name;
     r.data = std::move(t.data);
     each(r, t.name_cut);
+    if (stop && stop()) return "";
   }
   if (std::ferror(in)) return std::strerror(errno);
   if (number == 0) return "no TAP record found (no lead-in ends in #24)";
