@@ -1,13 +1,15 @@
 // Fuzz target of the picture reading: any bytes, as a file klimp-pic is
 // given. Decoding must end in a picture or a reason, never in a crash, a
-// hang or a leak; a picture that decodes is also placed and resampled the
-// way klimp-pic does it, for its orientation and size.
+// hang or a leak; a picture that decodes is also placed and resampled, as
+// a whole and the way klimp-pic does it (row by row as it is decoded, a
+// large JPEG scaled by libjpeg), for its orientation and size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "image/decode.h"
 #include "image/exif.h"
+#include "image/fitted.h"
 #include "picture/fit.h"
 
 // Pictures of a few megapixels at most: larger ones only take time.
@@ -33,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (picture::Shape shape : {picture::Shape::fit, picture::Shape::fill}) {
     const picture::Placement where = picture::place(picture::turned_width(raster), picture::turned_height(raster), shape);
     picture::resample(raster, where);
+    // What decodes whole decodes straight onto the screen too.
+    std::FILE *again = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
+    if (again == nullptr) continue;
+    image::Fitted fitted;
+    const std::string also = image::decode_fitted(again, shape, fitted, FUZZ_MAX_PIXELS);
+    std::fclose(again);
+    if (!also.empty() || fitted.target.width != picture::SCREEN_WIDTH) __builtin_trap();
   }
   return 0;
 }

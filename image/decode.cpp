@@ -1,6 +1,7 @@
 #include "image/decode.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include <cerrno>
@@ -90,30 +91,34 @@ bool png_indices_fit(PngState &state, std::vector<png_byte> &row, std::string &w
   return false;
 }
 
+// libpng's own words for an allocation that failed.
+bool out_of_memory(const char *message) { return strstr(message, "memory") != nullptr; }
+
+std::string png_reason(const PngState &state) {
+  return out_of_memory(state.message) ? std::string("not enough memory for the picture")
+                                      : std::string("bad PNG: ") + state.message;
+}
+
 // Everything libpng may jump out of happens in here; the objects with
-// destructors (the raster, the row pointers) belong to the caller.
-bool decode_png(PngState &state, Raster &out, std::vector<png_bytep> &rows, long long max_pixels,
-                std::string &why) {
+// destructors (the row, the whole picture of an interlaced file) belong to
+// the caller.
+bool decode_png(PngState &state, RowSink &sink, std::vector<png_byte> &row, std::vector<png_byte> &whole,
+                long long max_pixels, std::string &why) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_fail, png_ignore_warning);
-  if (png == nullptr) {
-    why = "out of memory";
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    why = "out of memory";
+    why = "not enough memory for the picture";
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    why = std::string("bad PNG: ") + state.message;
+    why = png_reason(state);
     return false;
   }
   png_set_read_fn(png, &state, png_read_bytes);
-  // What libpng calls benign is damage all the same (a palette index
-  // beyond the palette would come out black): an error, as libjpeg's
-  // warnings are.
+  // What libpng calls benign is damage all the same: an error, as
+  // libjpeg's warnings are.
   png_set_benign_errors(png, 0);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
@@ -130,24 +135,38 @@ bool decode_png(PngState &state, Raster &out, std::vector<png_bytep> &rows, long
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   // Output sRGB; a file without gAMA is taken as sRGB already.
   png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<png_size_t>(w) * 4) png_error(png, "unexpected row layout");
-  try {
-    out.rgba.resize(static_cast<std::size_t>(w) * h * 4);
-    rows.resize(h);
-  } catch (const std::bad_alloc &) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    why = "not enough memory for the picture";
-    return false;
+  const bool interlaced = passes > 1;
+  sink.reduction(static_cast<int>(w), static_cast<int>(h), 1);
+  bool taken = sink.begin(static_cast<int>(w), static_cast<int>(h));
+  if (taken) {
+    try {
+      // Interlaced, each pass fills in more of every row: only the whole
+      // picture is complete, at the last pass.
+      if (interlaced) whole.resize(static_cast<std::size_t>(w) * h * 4);
+      else row.resize(static_cast<std::size_t>(w) * 4);
+    } catch (const std::bad_alloc &) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      why = "not enough memory for the picture";
+      return false;
+    }
   }
-  for (png_uint_32 y = 0; y < h; ++y) rows[y] = &out.rgba[static_cast<std::size_t>(y) * w * 4];
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
+  for (int pass = 0; taken && pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_bytep at = interlaced ? &whole[static_cast<std::size_t>(y) * w * 4] : row.data();
+      png_read_row(png, at, nullptr);
+      if (!interlaced && !sink.row(at)) {
+        taken = false;
+        break;
+      }
+    }
+  for (png_uint_32 y = 0; taken && interlaced && y < h; ++y) taken = sink.row(&whole[static_cast<std::size_t>(y) * w * 4]);
+  if (taken) png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  out.width = static_cast<int>(w);
-  out.height = static_cast<int>(h);
-  return true;
+  if (!taken) why = sink.why();
+  return taken;
 }
 
 // --- JPEG ---------------------------------------------------------------------
@@ -180,18 +199,32 @@ int orientation_of(jpeg_decompress_struct &cinfo) {
   return 1;
 }
 
-bool decode_jpeg(std::FILE *in, JpegError &err, jpeg_decompress_struct &cinfo, Raster &out,
-                 std::vector<std::uint8_t> &row, long long max_pixels, std::string &why) {
+std::string jpeg_reason(const JpegError &err, const jpeg_decompress_struct &cinfo) {
+  // Past JPEG_MAX_MEMORY libjpeg asks for a backing store it does not have.
+  if (err.mgr.msg_code == JERR_NO_BACKING_STORE) {
+    char text[MESSAGE_SIZE];
+    std::snprintf(text, sizeof text, "%ux%u pixels, more than a progressive JPEG may have to be decoded in %ld MB (as a baseline JPEG or a PNG it is read row by row)",
+                  cinfo.image_width, cinfo.image_height, JPEG_MAX_MEMORY / (1024 * 1024));
+    return text;
+  }
+  if (err.mgr.msg_code == JERR_OUT_OF_MEMORY) return "not enough memory for the picture";
+  return std::string("bad JPEG: ") + err.message;
+}
+
+bool decode_jpeg(std::FILE *in, JpegError &err, jpeg_decompress_struct &cinfo, RowSink &sink,
+                 std::vector<std::uint8_t> &row, std::vector<std::uint8_t> &inks, long long max_pixels,
+                 std::string &why) {
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_message;
   err.mgr.output_message = jpeg_silent;
   if (setjmp(err.jump)) {
+    why = jpeg_reason(err, cinfo);
     jpeg_destroy_decompress(&cinfo);
-    why = std::string("bad JPEG: ") + err.message;
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = JPEG_MAX_MEMORY;
   jpeg_stdio_src(&cinfo, in);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
@@ -200,93 +233,149 @@ bool decode_jpeg(std::FILE *in, JpegError &err, jpeg_decompress_struct &cinfo, R
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  const int divisor = sink.reduction(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+                                     orientation_of(cinfo));
+  // libjpeg scales while it decodes (from the DCT coefficients): much
+  // faster than decoding every pixel, and never more than the rows asked.
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = divisor == 2 || divisor == 4 || divisor == 8 ? static_cast<unsigned>(divisor) : 1;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
-  const std::size_t w = cinfo.output_width, h = cinfo.output_height;
-  try {
-    out.rgba.resize(w * h * 4);
-    row.resize(w * 4);
-  } catch (const std::bad_alloc &) {
-    jpeg_destroy_decompress(&cinfo);
-    why = "not enough memory for the picture";
-    return false;
+  const std::size_t w = cinfo.output_width;
+  bool taken = sink.begin(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+  if (taken) {
+    try {
+      row.resize(w * 4);
+      if (cmyk) inks.resize(w * 4);
+    } catch (const std::bad_alloc &) {
+      jpeg_destroy_decompress(&cinfo);
+      why = "not enough memory for the picture";
+      return false;
+    }
   }
   // Adobe's CMYK JPEGs store the inks inverted.
   const bool inverted = cinfo.saw_Adobe_marker;
-  while (cinfo.output_scanline < cinfo.output_height) {
-    std::uint8_t *dst = &out.rgba[cinfo.output_scanline * w * 4];
-    JSAMPROW rows[1] = {cmyk ? row.data() : dst};
+  while (taken && cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {cmyk ? inks.data() : row.data()};
     jpeg_read_scanlines(&cinfo, rows, 1);
-    if (!cmyk) continue;
-    for (std::size_t x = 0; x < w; ++x) {
+    for (std::size_t x = 0; cmyk && x < w; ++x) {
       int ink[4];
-      for (int c = 0; c < 4; ++c) ink[c] = inverted ? row[x * 4 + c] : 255 - row[x * 4 + c];
-      for (int c = 0; c < 3; ++c) dst[x * 4 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
-      dst[x * 4 + 3] = 255;
+      for (int c = 0; c < 4; ++c) ink[c] = inverted ? inks[x * 4 + c] : 255 - inks[x * 4 + c];
+      for (int c = 0; c < 3; ++c) row[x * 4 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
+      row[x * 4 + 3] = 255;
     }
+    taken = sink.row(row.data());
   }
-  out.orientation = orientation_of(cinfo);
-  jpeg_finish_decompress(&cinfo);
+  if (taken) jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  out.width = static_cast<int>(w);
-  out.height = static_cast<int>(h);
-  return true;
+  if (!taken) why = sink.why();
+  return taken;
 }
+
+// The rows gathered into a whole picture at its full size.
+class WholePicture : public RowSink {
+ public:
+  explicit WholePicture(Raster &out) : out_(out) {}
+  int reduction(int, int, int orientation) override {
+    out_.orientation = orientation;
+    return 1;
+  }
+  bool begin(int width, int height) override {
+    try {
+      out_.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    out_.width = width;
+    out_.height = height;
+    return true;
+  }
+  bool row(const std::uint8_t *rgba) override {
+    const std::size_t size = static_cast<std::size_t>(out_.width) * 4;
+    std::memcpy(&out_.rgba[next_++ * size], rgba, size);
+    return true;
+  }
+  std::string why() const override { return "not enough memory for the picture"; }
+
+ private:
+  Raster &out_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
-std::string decode(std::FILE *in, Raster &out, long long max_pixels) {
-  out = Raster{};
+std::string decode(std::FILE *in, RowSink &sink, long long max_pixels) {
   std::uint8_t magic[8] = {};
   const std::size_t got = std::fread(magic, 1, sizeof magic, in);
   if (std::ferror(in)) return std::strerror(errno);
   if (std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
   std::string why;
-  {
-    if (got == sizeof magic && png_sig_cmp(magic, 0, sizeof magic) == 0) {
-      // The size stands in the first chunk: checked before libpng reads on.
-      std::uint8_t head[26] = {};
-      const bool complete = std::fread(head, 1, sizeof head, in) == sizeof head;
-      if (std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
-      if (complete && std::memcmp(head + 12, "IHDR", 4) == 0) {
-        auto u32 = [&](int at) {
-          return static_cast<long long>(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
-        };
-        // Each side first: two sides near 2^32 multiply past any 64-bit number.
-        const long long w = u32(16), h = u32(20);
-        if (w > max_pixels || h > max_pixels || w * h > max_pixels) return too_large(w, h, max_pixels);
+  if (got == sizeof magic && png_sig_cmp(magic, 0, sizeof magic) == 0) {
+    // The size stands in the first chunk: checked before libpng reads on.
+    std::uint8_t head[29] = {};
+    const bool complete = std::fread(head, 1, sizeof head, in) == sizeof head;
+    if (std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
+    if (complete && std::memcmp(head + 12, "IHDR", 4) == 0) {
+      auto u32 = [&](int at) {
+        return static_cast<long long>(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+      };
+      // Each side first: two sides near 2^32 multiply past any 64-bit number.
+      const long long w = u32(16), h = u32(20);
+      if (w > max_pixels || h > max_pixels || w * h > max_pixels) return too_large(w, h, max_pixels);
+      // Interlaced, only the whole picture is ever complete.
+      if (head[28] != 0 && w * h > INTERLACED_MAX_PIXELS) {
+        char text[MESSAGE_SIZE];
+        std::snprintf(text, sizeof text, "interlaced PNG of %lldx%lld pixels, more than the %lld million accepted interlaced",
+                      w, h, INTERLACED_MAX_PIXELS / 1000000);
+        return text;
       }
-      PngState state{in, {}};
-      std::vector<png_bytep> rows;
-      std::vector<png_byte> indices;
-      const bool palette = complete && head[25] == PNG_COLOR_TYPE_PALETTE;
-      if (palette && !png_indices_fit(state, indices, why)) {
-        out = Raster{};
-        return why;
-      }
-      if (palette && std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
-      if (decode_png(state, out, rows, max_pixels, why)) return "";
-    } else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
-      JpegError err{};
-      jpeg_decompress_struct cinfo{};
-      std::vector<std::uint8_t> row;
-      if (decode_jpeg(in, err, cinfo, out, row, max_pixels, why)) return "";
-    } else {
-      why = got == 0 ? "empty file, not a PNG or JPEG picture" : "not a PNG or JPEG picture";
     }
+    PngState state{in, {}};
+    std::vector<png_byte> row, whole;
+    const bool palette = complete && head[25] == PNG_COLOR_TYPE_PALETTE;
+    if (palette && !png_indices_fit(state, row, why)) return why;
+    if (palette && std::fseek(in, 0, SEEK_SET) != 0) return "cannot seek in the file";
+    if (decode_png(state, sink, row, whole, max_pixels, why)) return "";
+  } else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+    JpegError err{};
+    jpeg_decompress_struct cinfo{};
+    std::vector<std::uint8_t> row, inks;
+    if (decode_jpeg(in, err, cinfo, sink, row, inks, max_pixels, why)) return "";
+  } else {
+    why = got == 0 ? "empty file, not a PNG or JPEG picture" : "not a PNG or JPEG picture";
   }
-  out = Raster{};
   return why;
+}
+
+std::string decode(std::FILE *in, Raster &out, long long max_pixels) {
+  out = Raster{};
+  WholePicture whole(out);
+  const std::string why = decode(in, whole, max_pixels);
+  if (!why.empty()) out = Raster{};
+  return why;
+}
+
+namespace {
+
+template <typename Into>
+std::string read_path(const std::string &path, Into &into, long long max_pixels) {
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return std::strerror(errno);
+  std::string why = decode(in, into, max_pixels);
+  std::fclose(in);
+  return why;
+}
+
+}  // namespace
+
+std::string read_file(const std::string &path, RowSink &sink, long long max_pixels) {
+  return read_path(path, sink, max_pixels);
 }
 
 std::string read_file(const std::string &path, Raster &out, long long max_pixels) {
   out = Raster{};
-  std::FILE *in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return std::strerror(errno);
-  std::string why = decode(in, out, max_pixels);
-  std::fclose(in);
-  return why;
+  return read_path(path, out, max_pixels);
 }
 
 }  // namespace image

@@ -14,8 +14,8 @@ inline constexpr int not_clean = 1;
 
 // A bad command line (an output that is an input or another output among
 // it), or an image that cannot be used: it cannot be opened or read, is no
-// PNG or JPEG picture, is damaged or too large, or there is not enough
-// memory for it. Nothing is written.
+// PNG or JPEG picture, is damaged, is too large (for bounded memory too),
+// or there is not enough memory for it. Nothing is written.
 inline constexpr int usage = 2;
 inline constexpr int bad_input = 2;
 

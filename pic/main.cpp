@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "guard/output_guard.h"
 #include "hires/layout.h"
 #include "hires/render.h"
-#include "image/decode.h"
+#include "image/fitted.h"
 #include "image/png_write.h"
 #include "pic/exit_status.h"
 #include "pic/options.h"
@@ -83,7 +84,7 @@ std::vector<pic::Output> outputs_of(const Options &o) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   // Before any file is opened: no output may become standard output.
   if (!guard::hold_standard_descriptors()) return pic::exit_status::usage;
   // A write past the file-size limit then fails (EFBIG) and is reported as
@@ -125,50 +126,54 @@ int main(int argc, char **argv) {
 
   std::vector<Converted> done;
   for (const std::string &path : o.images) {
-    const auto started = std::chrono::steady_clock::now();
-    picture::Raster raster;
-    const std::string why = image::read_file(path, raster);
-    if (!why.empty()) {
-      fail(path, why);
+    // The search and the figure take memory of their own, after the
+    // picture has been read.
+    try {
+      const auto started = std::chrono::steady_clock::now();
+      image::Fitted fitted;
+      const std::string why = image::read_fitted(path, o.shape, fitted);
+      if (!why.empty()) {
+        fail(path, why);
+        return pic::exit_status::bad_input;
+      }
+      const picture::Image &target = fitted.target;
+      const std::string placed = placement_text(fitted.stored, fitted.where, o.shape);
+      Converted c;
+      c.name = o.name.empty() ? pic::default_name(path) : o.name;
+      bool fits = true;
+      if (o.max_bytes > 0) {
+        picture::Budgeted b = picture::convert_within(target, settings, o.max_bytes);
+        c.screen = std::move(b.screen);
+        c.size = b.size;
+        fits = b.fits;
+      } else {
+        c.screen = picture::convert(target, settings);
+        c.size = picture::klimp_size(c.screen);
+      }
+      if (!fits) {
+        char text[160];
+        std::snprintf(text, sizeof text, "no screen fits in %d bytes (the smallest found takes %d)", o.max_bytes,
+                      c.size.bytes);
+        fail(path, text);
+        return pic::exit_status::not_clean;
+      }
+      const double figure = picture::quality(target, picture::screen_image(c.screen.data()));
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      char mode[32], size[96], line[512];
+      if (c.size.compressed) std::snprintf(size, sizeof size, "klimp %d bytes", c.size.bytes);
+      else std::snprintf(size, sizeof size, "klimp: not compressed (%d bytes)", c.size.bytes);
+      std::snprintf(line, sizeof line, "%s: %s, %s, %s, quality %.2f, %s, %.2f s", tap::printable_name(path).c_str(), tap::quoted_name(c.name).c_str(),
+                    placed.c_str(), mode_name(settings, mode, sizeof mode), figure, size, seconds);
+      c.line = line;
+      if (!o.quiet) {
+        std::printf("%s\n", c.line.c_str());
+        std::fflush(stdout);
+      }
+      done.push_back(std::move(c));
+    } catch (const std::bad_alloc &) {
+      fail(path, "not enough memory for the picture");
       return pic::exit_status::bad_input;
     }
-    const picture::Placement where =
-        picture::place(picture::turned_width(raster), picture::turned_height(raster), o.shape);
-    const picture::Image target = picture::resample(raster, where);
-    const std::string placed = placement_text(raster, where, o.shape);
-    raster = {};
-    Converted c;
-    c.name = o.name.empty() ? pic::default_name(path) : o.name;
-    bool fits = true;
-    if (o.max_bytes > 0) {
-      picture::Budgeted b = picture::convert_within(target, settings, o.max_bytes);
-      c.screen = std::move(b.screen);
-      c.size = b.size;
-      fits = b.fits;
-    } else {
-      c.screen = picture::convert(target, settings);
-      c.size = picture::klimp_size(c.screen);
-    }
-    if (!fits) {
-      char text[160];
-      std::snprintf(text, sizeof text, "no screen fits in %d bytes (the smallest found takes %d)", o.max_bytes,
-                    c.size.bytes);
-      fail(path, text);
-      return pic::exit_status::not_clean;
-    }
-    const double figure = picture::quality(target, picture::screen_image(c.screen.data()));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char mode[32], size[96], line[512];
-    if (c.size.compressed) std::snprintf(size, sizeof size, "klimp %d bytes", c.size.bytes);
-    else std::snprintf(size, sizeof size, "klimp: not compressed (%d bytes)", c.size.bytes);
-    std::snprintf(line, sizeof line, "%s: %s, %s, %s, quality %.2f, %s, %.2f s", tap::printable_name(path).c_str(), tap::quoted_name(c.name).c_str(),
-                  placed.c_str(), mode_name(settings, mode, sizeof mode), figure, size, seconds);
-    c.line = line;
-    if (!o.quiet) {
-      std::printf("%s\n", c.line.c_str());
-      std::fflush(stdout);
-    }
-    done.push_back(std::move(c));
   }
 
   std::vector<std::uint8_t> tape;
@@ -204,4 +209,16 @@ int main(int argc, char **argv) {
       return pic::exit_status::cannot_write;
   }
   return pic::exit_status::all_well;
+}
+
+int main(int argc, char **argv) {
+  // Whatever runs out of memory, the run ends with one line: the file it
+  // was working on has said what it could, and nothing half-written stays.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    guard::remove_output();
+    std::fprintf(stderr, "klimp-pic: not enough memory\n");
+    return pic::exit_status::bad_input;
+  }
 }

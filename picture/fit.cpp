@@ -107,73 +107,115 @@ Placement place(int width, int height, Shape shape) {
   return p;
 }
 
-Image resample(const Raster &raster, const Placement &where) {
-  assert(raster.width >= 1 && raster.height >= 1);
-  assert(raster.rgba.size() == static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height) * 4);
-  const int o = raster.orientation;
-  const int w = raster.width, h = raster.height;
-  // The window and the output grid in stored orientation.
-  double wx = where.from_x, wy = where.from_y, ww = where.from_width, wh = where.from_height;
-  int nx = where.width, ny = where.height;
+namespace {
+
+// Where the window and the output grid lie in stored orientation.
+struct StoredWindow {
+  double x, y, width, height;
+  int nx, ny;
+};
+
+StoredWindow stored_window(int w, int h, int o, const Placement &where) {
+  StoredWindow s{where.from_x, where.from_y, where.from_width, where.from_height, where.width, where.height};
   if (transposed(o)) {
-    std::swap(wx, wy);
-    std::swap(ww, wh);
-    std::swap(nx, ny);
+    std::swap(s.x, s.y);
+    std::swap(s.width, s.height);
+    std::swap(s.nx, s.ny);
   }
   // A mirrored axis takes its window from the other end.
   const bool flip_x = o == 2 || o == 3 || o == 7 || o == 8;
   const bool flip_y = o == 3 || o == 4 || o == 6 || o == 7;
-  if (flip_x) wx = w - wx - ww;
-  if (flip_y) wy = h - wy - wh;
-  const Taps tx = axis_taps(w, wx, ww, nx), ty = axis_taps(h, wy, wh, ny);
+  if (flip_x) s.x = w - s.x - s.width;
+  if (flip_y) s.y = h - s.y - s.height;
+  return s;
+}
 
-  // Along rows first, into the rows that the columns need.
-  int row_first = h, row_last = -1;
-  for (const auto &t : ty)
-    for (const Tap &tap : t) row_first = std::min(row_first, tap.index), row_last = std::max(row_last, tap.index);
-  const int rows = row_last - row_first + 1;
-  Image across(nx, rows);
-  std::vector<Rgb> line(static_cast<size_t>(w));
-  for (int y = row_first; y <= row_last; ++y) {
-    const std::uint8_t *src = &raster.rgba[static_cast<size_t>(y) * static_cast<size_t>(w) * 4];
-    for (int x = 0; x < w; ++x) {
-      // Over black in linear light: the colour times its alpha.
-      const float a = src[x * 4 + 3] / 255.0f;
-      line[static_cast<size_t>(x)] = {linear_of_code(src[x * 4]) * a, linear_of_code(src[x * 4 + 1]) * a,
-                                      linear_of_code(src[x * 4 + 2]) * a};
-    }
-    for (int i = 0; i < nx; ++i) {
-      Rgb s;
-      for (const Tap &tap : tx[static_cast<size_t>(i)]) {
-        const Rgb &p = line[static_cast<size_t>(tap.index)];
-        s.r += tap.weight * p.r;
-        s.g += tap.weight * p.g;
-        s.b += tap.weight * p.b;
-      }
-      across.at(i, y - row_first) = s;
-    }
+}  // namespace
+
+int reduction(int width, int height, int orientation, const Placement &where) {
+  const StoredWindow s = stored_window(width, height, orientation, where);
+  int divisor = 1;
+  while (divisor < 8 && s.width / (divisor * 2) >= s.nx && s.height / (divisor * 2) >= s.ny) divisor *= 2;
+  return divisor;
+}
+
+Resampler::Resampler(int width, int height, int orientation, const Placement &where, int rows_width, int rows_height)
+    : orientation_(orientation), rows_width_(rows_width), rows_height_(rows_height), where_(where) {
+  assert(width >= 1 && height >= 1 && rows_width >= 1 && rows_height >= 1);
+  StoredWindow s = stored_window(width, height, orientation, where);
+  if (rows_width != width || rows_height != height) {
+    // Rows that come smaller: the same window in their pixels.
+    const double fx = static_cast<double>(rows_width) / width, fy = static_cast<double>(rows_height) / height;
+    s.x *= fx, s.width *= fx, s.y *= fy, s.height *= fy;
   }
-  Image grid(nx, ny);
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      Rgb s;
-      for (const Tap &tap : ty[static_cast<size_t>(j)]) {
-        const Rgb &p = across.at(i, tap.index - row_first);
-        s.r += tap.weight * p.r;
-        s.g += tap.weight * p.g;
-        s.b += tap.weight * p.b;
-      }
-      grid.at(i, j) = {std::clamp(s.r, 0.0f, 1.0f), std::clamp(s.g, 0.0f, 1.0f), std::clamp(s.b, 0.0f, 1.0f)};
-    }
+  nx_ = s.nx;
+  ny_ = s.ny;
+  const Taps tx = axis_taps(rows_width, s.x, s.width, nx_), ty = axis_taps(rows_height, s.y, s.height, ny_);
+  across_.resize(tx.size());
+  for (std::size_t i = 0; i < tx.size(); ++i)
+    for (const picture::Tap &t : tx[i]) across_[i].push_back({t.index, t.weight});
+  row_first_ = rows_height;
+  for (const auto &t : ty)
+    for (const picture::Tap &tap : t) row_first_ = std::min(row_first_, tap.index), row_last_ = std::max(row_last_, tap.index);
+  // Each output row gathers its inputs in the order of its taps, which is
+  // the order the rows come in: the sums are the very ones of resample().
+  down_.resize(static_cast<std::size_t>(row_last_ - row_first_ + 1));
+  for (int j = 0; j < ny_; ++j)
+    for (const picture::Tap &tap : ty[static_cast<std::size_t>(j)])
+      down_[static_cast<std::size_t>(tap.index - row_first_)].push_back({j, tap.weight});
+  line_.resize(static_cast<std::size_t>(rows_width));
+  averaged_.resize(static_cast<std::size_t>(nx_));
+  grid_ = Image(nx_, ny_);
+}
 
+void Resampler::row(const std::uint8_t *src) {
+  const int y = next_++;
+  if (y < row_first_ || y > row_last_) return;
+  for (int x = 0; x < rows_width_; ++x) {
+    // Over black in linear light: the colour times its alpha.
+    const float a = src[x * 4 + 3] / 255.0f;
+    line_[static_cast<size_t>(x)] = {linear_of_code(src[x * 4]) * a, linear_of_code(src[x * 4 + 1]) * a,
+                                     linear_of_code(src[x * 4 + 2]) * a};
+  }
+  for (int i = 0; i < nx_; ++i) {
+    Rgb s;
+    for (const Tap &tap : across_[static_cast<size_t>(i)]) {
+      const Rgb &p = line_[static_cast<size_t>(tap.index)];
+      s.r += tap.weight * p.r;
+      s.g += tap.weight * p.g;
+      s.b += tap.weight * p.b;
+    }
+    averaged_[static_cast<size_t>(i)] = s;
+  }
+  for (const Tap &tap : down_[static_cast<size_t>(y - row_first_)])
+    for (int i = 0; i < nx_; ++i) {
+      Rgb &s = grid_.at(i, tap.index);
+      const Rgb &p = averaged_[static_cast<size_t>(i)];
+      s.r += tap.weight * p.r;
+      s.g += tap.weight * p.g;
+      s.b += tap.weight * p.b;
+    }
+}
+
+Image Resampler::finish() const {
   Image out(SCREEN_WIDTH, SCREEN_HEIGHT);
-  for (int v = 0; v < where.height; ++v)
-    for (int u = 0; u < where.width; ++u) {
+  for (int v = 0; v < where_.height; ++v)
+    for (int u = 0; u < where_.width; ++u) {
       int x, y;
-      stored_position(o, nx, ny, u, v, x, y);
-      out.at(where.x + u, where.y + v) = grid.at(x, y);
+      stored_position(orientation_, nx_, ny_, u, v, x, y);
+      const Rgb &s = grid_.at(x, y);
+      out.at(where_.x + u, where_.y + v) = {std::clamp(s.r, 0.0f, 1.0f), std::clamp(s.g, 0.0f, 1.0f),
+                                            std::clamp(s.b, 0.0f, 1.0f)};
     }
   return out;
+}
+
+Image resample(const Raster &raster, const Placement &where) {
+  assert(raster.width >= 1 && raster.height >= 1);
+  assert(raster.rgba.size() == static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height) * 4);
+  Resampler r(raster.width, raster.height, raster.orientation, where, raster.width, raster.height);
+  for (int y = 0; y < raster.height; ++y) r.row(&raster.rgba[static_cast<size_t>(y) * static_cast<size_t>(raster.width) * 4]);
+  return r.finish();
 }
 
 }  // namespace picture

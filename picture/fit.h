@@ -4,6 +4,9 @@
 #pragma once
 
 #include "hires/render.h"
+#include <cstdint>
+#include <vector>
+
 #include "picture/image.h"
 #include "picture/raster.h"
 
@@ -35,6 +38,46 @@ Placement place(int width, int height, Shape shape);
 // for the orientations 5 to 8.
 int turned_width(const Raster &raster);
 int turned_height(const Raster &raster);
+
+// The largest divisor (1, 2, 4 or 8) by which a picture of `width` x
+// `height` stored pixels (turned by `orientation`), placed by `where`, may
+// be made smaller in each direction before it is resampled, with the part
+// shown still at least as many pixels as it covers on the screen: the
+// picture is then at least twice the screen for 2, and the last step is
+// an area average all the same.
+int reduction(int width, int height, int orientation, const Placement &where);
+
+// Resampling as the rows of a picture come, top first, in stored
+// orientation: each row is averaged along itself and added into the
+// output rows it reaches, so that only one row of the picture is held.
+// The result is exactly resample()'s for the same pixels.
+class Resampler {
+ public:
+  // A picture of `width` x `height` stored pixels, turned by
+  // `orientation`, placed by `where` (from place() on its turned size),
+  // whose rows come `rows_width` x `rows_height`: its own size, or smaller
+  // (a JPEG decoded scaled), the window scaled to match. Throws
+  // std::bad_alloc when there is not enough memory.
+  Resampler(int width, int height, int orientation, const Placement &where, int rows_width, int rows_height);
+  // The next row: rows_width * 4 bytes of sRGB codes with alpha. Throws
+  // std::bad_alloc, or does nothing once every row has come.
+  void row(const std::uint8_t *rgba);
+  // The screen, once every row has come: as resample() describes it.
+  Image finish() const;
+
+ private:
+  struct Tap {
+    int index;
+    float weight;
+  };
+  int orientation_, rows_width_, rows_height_, nx_, ny_;
+  Placement where_;
+  int next_ = 0, row_first_ = 0, row_last_ = -1;
+  std::vector<std::vector<Tap>> across_;  // per output column: input pixels and weights
+  std::vector<std::vector<Tap>> down_;    // per input row from row_first_: output rows and weights
+  std::vector<Rgb> line_, averaged_;
+  Image grid_;  // nx_ x ny_, the sums so far
+};
 
 // `raster` turned, placed by `where` (from place() on its turned size) and
 // resampled to SCREEN_WIDTH x SCREEN_HEIGHT in linear light: an area

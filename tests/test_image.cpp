@@ -3,12 +3,15 @@
 // never crashes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "image/decode.h"
 #include "image/exif.h"
+#include "image/fitted.h"
+#include "picture/fit.h"
 #include "tests/support/picture_files.h"
 
 namespace {
@@ -137,6 +140,10 @@ TEST(Decode, DamagedAndAbsurdFilesAreErrors) {
       {bad_jpeg, "bad JPEG", "JPEG data overwritten"},
       {picfiles::png_index_beyond_palette(), "bad PNG: ", "a palette index beyond the palette"},
       {picfiles::png_header_only(0, 10), "bad PNG", "zero width"},
+      {picfiles::png_header_only(4000, 4000, true), "interlaced PNG of 4000x4000 pixels, more than the 12 million accepted interlaced",
+       "interlaced, too large to be read but whole"},
+      {picfiles::progressive_jpeg_declaring(8000, 6000),
+       "8000x6000 pixels, more than a progressive JPEG may have to be decoded in 48 MB", "progressive, too large for its coefficients"},
       {picfiles::png_header_only(10, 0), "bad PNG", "zero height"},
       {picfiles::png_header_only(20000, 10000), "20000x10000 pixels, more than", "200 megapixels"},
       {picfiles::png_header_only(10001, 10000), "more than the 100 million", "just over 100 megapixels"},
@@ -158,6 +165,69 @@ TEST(Decode, UnreadableFilesAreErrors) {
   picture::Raster r;
   EXPECT_EQ(image::read_file("/nonexistent/picture.png", r), "No such file or directory");
   EXPECT_EQ(image::read_file("/", r), "Is a directory");
+}
+
+// Smooth colour over the whole picture: what a scaled JPEG decode and a
+// full one followed by the area average agree on.
+picfiles::Pixels smooth(int w, int h) {
+  picfiles::Pixels p = picfiles::filled(w, h, 0, 0, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t *px = &p.rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+      px[0] = static_cast<std::uint8_t>(40 + x * 180 / w);
+      px[1] = static_cast<std::uint8_t>(220 - y * 180 / h);
+      px[2] = static_cast<std::uint8_t>(128 + 60 * std::sin(x * 6.0 / w + y * 4.0 / h));
+    }
+  return p;
+}
+
+TEST(Fitted, StraightOntoTheScreenAsTheWholePictureWouldBe) {
+  struct Case {
+    const char *why;
+    Bytes bytes;
+    picture::Shape shape;
+    int divisor;  // what the rows came divided by
+  };
+  const std::vector<Case> cases = {
+      {"PNG, never scaled", picfiles::png(smooth(1000, 750)), picture::Shape::fit, 1},
+      {"interlaced PNG", picfiles::png(smooth(300, 200), PngKind::rgba, true), picture::Shape::fill, 1},
+      {"JPEG under twice the screen", picfiles::jpeg(smooth(300, 200)), picture::Shape::fit, 1},
+      {"JPEG at twice the screen", picfiles::jpeg(smooth(1000, 750)), picture::Shape::fit, 2},
+      {"JPEG at eight times the screen across, four down", picfiles::jpeg(smooth(2000, 1500)), picture::Shape::fit, 4},
+      {"JPEG turned: the divisor by the stored axes", picfiles::jpeg(smooth(2000, 1500), 6), picture::Shape::fit, 8},
+      {"JPEG filled: by the part shown", picfiles::jpeg(smooth(2400, 600)), picture::Shape::fill, 2},
+      {"JPEG stretched", picfiles::jpeg(smooth(1000, 1600)), picture::Shape::stretch, 4},
+  };
+  for (const Case &c : cases) {
+    picture::Raster whole;
+    ASSERT_EQ(decode(c.bytes, whole), "") << c.why;
+    const picture::Placement where =
+        picture::place(picture::turned_width(whole), picture::turned_height(whole), c.shape);
+    const picture::Image expected = picture::resample(whole, where);
+    std::FILE *f = fmemopen(const_cast<std::uint8_t *>(c.bytes.data()), c.bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    image::Fitted fitted;
+    const std::string why = image::decode_fitted(f, c.shape, fitted);
+    std::fclose(f);
+    ASSERT_EQ(why, "") << c.why;
+    EXPECT_EQ(fitted.divisor, c.divisor) << c.why;
+    EXPECT_EQ(fitted.stored.width, whole.width) << c.why;
+    EXPECT_EQ(fitted.where.width, where.width) << c.why;
+    EXPECT_EQ(fitted.where.height, where.height) << c.why;
+    double sum = 0, most = 0;
+    for (size_t i = 0; i < expected.pixels.size(); ++i) {
+      const picture::Rgb &a = expected.pixels[i], &b = fitted.target.pixels[i];
+      for (const float d : {a.r - b.r, a.g - b.g, a.b - b.b}) sum += std::fabs(d), most = std::max(most, static_cast<double>(std::fabs(d)));
+    }
+    // Read whole at full size, the very same sums; scaled by libjpeg, the
+    // same picture within what its scaling rounds.
+    if (c.divisor == 1) {
+      EXPECT_EQ(most, 0.0) << c.why;
+    } else {
+      EXPECT_LT(sum / (expected.pixels.size() * 3.0), 0.004) << c.why;
+      EXPECT_LT(most, 0.05) << c.why;
+    }
+  }
 }
 
 }  // namespace

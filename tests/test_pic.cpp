@@ -102,6 +102,33 @@ bool still_there(const runklimp::Scratch &s, const Entry &e) {
   return false;
 }
 
+// A build with AddressSanitizer reserves far more address space than any
+// limit a row sets.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// 100 x 20000 pixels: stretched, each row grows to the screen's 240 while
+// 100 rows go into each screen row, so that a resampling that holds the
+// rows it has averaged along holds 240 x 20000 of them.
+Bytes tall_png() {
+  picfiles::Pixels p = picfiles::filled(100, 20000, 0, 0, 0);
+  for (int y = 0; y < 20000; ++y)
+    for (int x = 0; x < 100; ++x) {
+      std::uint8_t *px = &p.rgba[static_cast<size_t>((y * 100 + x) * 4)];
+      px[0] = static_cast<std::uint8_t>(x * 2), px[1] = static_cast<std::uint8_t>(y / 80), px[2] = static_cast<std::uint8_t>(x ^ y);
+    }
+  return picfiles::png(p);
+}
+
 bool needs_root(const std::vector<Entry> &entries) {
   for (const Entry &e : entries)
     if (e.kind == Kind::null_device || e.kind == Kind::full_device) return true;
@@ -128,6 +155,8 @@ TEST(KlimpPic, CommandLineFilesAndBadInputs) {
   const Files one{{"a.png", png}};
   const std::string fix = " (klimp-pic --help lists the options)";
   const bool root = geteuid() == 0;
+  const Bytes tall = tall_png();
+  constexpr long MB = 1024 * 1024;
   const std::vector<CliCase> cases = {
       {"help", {"--help"}, {}, status::all_well, {"Usage: klimp-pic [OPTIONS] IMAGE... OUTPUT.tap", "--max-bytes N"}, "", {}},
       {"version", {"--version"}, {}, status::all_well, {"klimp-pic v"}, "", {}},
@@ -200,6 +229,11 @@ TEST(KlimpPic, CommandLineFilesAndBadInputs) {
        "klimp-pic: huge.png: 60000x60000 pixels, more than the 100 million accepted\n", {"huge.png"}},
       {"missing file", {"gone.png", "out.tap"}, {}, status::bad_input, {}, "klimp-pic: gone.png: No such file or directory\n", {}},
       {"a folder", {".", "out.tap"}, {}, status::bad_input, {}, "klimp-pic: .: Is a directory\n", {}},
+      {"a picture read row by row under a memory limit", {"-q", "--fast", "--stretch", "tall.png", "out.tap"},
+       {{"tall.png", tall}}, status::all_well, {}, "", {"tall.png", "out.tap"}, {}, {.address_space_limit = 40 * MB}},
+      {"memory running out is one line", {"-q", "--fast", "--stretch", "tall.png", "out.tap"}, {{"tall.png", tall}},
+       status::bad_input, {}, "klimp-pic: tall.png: not enough memory for the picture\n", {"tall.png"}, {},
+       {.address_space_limit = 10 * MB}},
       {"a bad second image writes nothing", {"--fast", "a.png", "notes.txt", "out.tap"},
        {{"a.png", png}, {"notes.txt", Bytes{'x'}}}, status::bad_input, {"a.png: \"A\""},
        "klimp-pic: notes.txt: not a PNG", {"a.png", "notes.txt"}},
@@ -219,6 +253,10 @@ TEST(KlimpPic, CommandLineFilesAndBadInputs) {
   for (const CliCase &c : cases) {
     if (needs_root(c.made) && !root) {
       std::printf("skipped without root (device nodes): %s\n", c.why);
+      continue;
+    }
+    if (c.start.address_space_limit > 0 && ADDRESS_SANITIZER) {
+      std::printf("skipped with AddressSanitizer (a memory limit): %s\n", c.why);
       continue;
     }
     runklimp::Scratch s;

@@ -492,6 +492,29 @@ TEST(Resample, TurnsByTheExifOrientation) {
   }
 }
 
+TEST(Resample, ReducedFirstOnlyWhileTheShownPartStaysAtLeastTheScreen) {
+  struct Case {
+    int width, height, orientation;
+    Shape shape;
+    int divisor;
+  };
+  const Case cases[] = {
+      {480, 400, 1, Shape::stretch, 2},    // exactly twice
+      {479, 400, 1, Shape::stretch, 1},    // just under twice across
+      {960, 399, 1, Shape::stretch, 1},    // just under twice down
+      {3840, 3200, 1, Shape::stretch, 8},  // sixteen times: at most eight
+      {1920, 800, 1, Shape::stretch, 4},   // the shorter way decides
+      {800, 1920, 6, Shape::stretch, 4},   // turned: the stored axes against the turned screen
+      {1000, 100, 1, Shape::fit, 2},       // fit: the part of the screen it covers
+  };
+  for (const Case &c : cases) {
+    const Raster r{c.width, c.height, {}, c.orientation};  // the size alone
+    const picture::Placement where = picture::place(picture::turned_width(r), picture::turned_height(r), c.shape);
+    EXPECT_EQ(picture::reduction(c.width, c.height, c.orientation, where), c.divisor)
+        << c.width << "x" << c.height << " orientation " << c.orientation;
+  }
+}
+
 // --- The search --------------------------------------------------------------------
 
 std::vector<std::uint8_t> screen_of(std::uint32_t seed) {

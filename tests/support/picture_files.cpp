@@ -116,12 +116,12 @@ Bytes png_index_beyond_palette() {
   return out;
 }
 
-Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, bool interlaced) {
   Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
   Bytes chunk = {'I', 'H', 'D', 'R'};
   for (std::uint32_t v : {width, height})
     for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> shift));
-  chunk.insert(chunk.end(), {8, 2, 0, 0, 0});
+  chunk.insert(chunk.end(), {8, 2, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
   const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data(), static_cast<uInt>(chunk.size()));
   out.insert(out.end(), chunk.begin(), chunk.end());
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
@@ -158,9 +158,8 @@ Bytes exif(int orientation, bool little) {
   return b;
 }
 
-}  // namespace
-
-Bytes jpeg(const Pixels &p, int orientation, bool little_endian, bool grey) {
+// jpeg(), and progressive when asked.
+Bytes encode_jpeg(const Pixels &p, int orientation, bool little_endian, bool grey, bool progressive) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err{};
   cinfo.err = jpeg_std_error(&err);
@@ -174,6 +173,7 @@ Bytes jpeg(const Pixels &p, int orientation, bool little_endian, bool grey) {
   cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   if (orientation >= 1 && orientation <= 8) {
     const Bytes block = exif(orientation, little_endian);
@@ -193,6 +193,24 @@ Bytes jpeg(const Pixels &p, int orientation, bool little_endian, bool grey) {
   Bytes out(buffer, buffer + size);
   jpeg_destroy_compress(&cinfo);
   std::free(buffer);
+  return out;
+}
+
+}  // namespace
+
+Bytes jpeg(const Pixels &p, int orientation, bool little_endian, bool grey) {
+  return encode_jpeg(p, orientation, little_endian, grey, false);
+}
+
+Bytes progressive_jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+  Bytes out = encode_jpeg(filled(16, 16, 10, 200, 30), 0, false, false, true);
+  // SOF2: marker, length (2), precision (1), height (2), width (2).
+  for (size_t i = 0; i + 8 < out.size(); ++i)
+    if (out[i] == 0xFF && out[i + 1] == 0xC2) {
+      out[i + 5] = static_cast<std::uint8_t>(height >> 8), out[i + 6] = static_cast<std::uint8_t>(height);
+      out[i + 7] = static_cast<std::uint8_t>(width >> 8), out[i + 8] = static_cast<std::uint8_t>(width);
+      break;
+    }
   return out;
 }
 

@@ -30,12 +30,18 @@ Bytes png(const Pixels &p, PngKind kind = PngKind::rgb, bool interlaced = false,
 // the palette: damaged, though every chunk is sound.
 Bytes png_index_beyond_palette();
 
-// A PNG made of its signature and an IHDR chunk alone (correct CRC).
-Bytes png_header_only(std::uint32_t width, std::uint32_t height);
+// A PNG made of its signature and an IHDR chunk alone (correct CRC),
+// optionally declaring Adam7 interlacing.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, bool interlaced = false);
 
 // `p` written as a baseline JPEG (quality 95), with an APP1 EXIF block
 // holding `orientation` when it is 1-8 (big- or little-endian TIFF), and as
 // grey when `grey`.
 Bytes jpeg(const Pixels &p, int orientation = 0, bool little_endian = false, bool grey = false);
+
+// A small progressive JPEG whose frame header has been made to declare
+// `width` x `height`: libjpeg sizes its buffers by that before it reads a
+// scan.
+Bytes progressive_jpeg_declaring(std::uint16_t width, std::uint16_t height);
 
 }  // namespace picfiles

@@ -45,6 +45,12 @@ void start_as_from_a_shell(const Start &start) {
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
   }
   if (start.as_user != 0 && (setgid(static_cast<gid_t>(start.as_user)) != 0 || setuid(start.as_user) != 0)) _exit(127);
+  if (start.address_space_limit > 0) {
+    rlimit lim = {};
+    getrlimit(RLIMIT_AS, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(start.address_space_limit);
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+  }
 }
 
 }  // namespace

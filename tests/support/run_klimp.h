@@ -22,6 +22,10 @@ using Files = std::map<std::string, Bytes>;  // by path relative to the folder
 // blocked, none ignored.
 struct Start {
   long file_size_limit = 0;  // bytes any file the run writes may hold, 0 for none
+  // Bytes of address space the program may take (RLIMIT_AS), 0 for no
+  // limit: its allocations then fail. Not for a build with AddressSanitizer,
+  // whose shadow memory alone takes more.
+  long address_space_limit = 0;
   // Called in this process once the program runs, with its process id,
   // before its standard output is read (so the program should not print
   // more than a pipe holds until it returns).
