@@ -87,11 +87,13 @@ struct PairMap {
   std::uint64_t w[MAP_WORDS];
 };
 
+#if defined(__SSE2__) || defined(KLIMP_HAVE_AVX2_PATH)
 // Bits from `from` on, one at a time; bits past the last pair stay 0.
 void map_tail(const unsigned char *area, int from, int size, PairMap &map) {
   for (int i = from; i + 1 < size; ++i)
     map.w[i / 64] |= static_cast<std::uint64_t>(area[i] == area[i + 1]) << (i % 64);
 }
+#endif
 
 #if defined(__SSE2__)
 void map_pairs_sse2(const unsigned char *area, int size, PairMap &map) {
