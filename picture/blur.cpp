@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "picture/maths.h"
+
 namespace picture {
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 struct Taps {
   float g[BLUR_RADIUS + 1];  // exp(-d^2 / 2) for d = 0..3
   Taps() {
-    for (int d = 0; d <= BLUR_RADIUS; ++d) g[d] = static_cast<float>(std::exp(-0.5 * d * d));
+    for (int d = 0; d <= BLUR_RADIUS; ++d) g[d] = static_cast<float>(maths::exp(-0.5 * d * d));
   }
 };
 

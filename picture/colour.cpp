@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "picture/maths.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KLIMP_HAVE_AVX2_LANES 1
@@ -37,7 +39,7 @@ double pow7(double v) {
 }
 
 double lab_f(double t) {
-  if (t > DELTA * DELTA * DELTA) return std::cbrt(t);
+  if (t > DELTA * DELTA * DELTA) return maths::cbrt(t);
   return t / (3 * DELTA * DELTA) + 4.0 / 29.0;
 }
 
@@ -59,12 +61,12 @@ const std::array<float, 256> &linear_table() {
 
 double srgb_to_linear(double v) {
   if (v <= 0.04045) return v / 12.92;
-  return std::pow((v + 0.055) / 1.055, 2.4);
+  return maths::pow((v + 0.055) / 1.055, 2.4);
 }
 
 double linear_to_srgb(double v) {
   if (v <= 0.0031308) return v * 12.92;
-  return 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+  return 1.055 * maths::pow(v, 1.0 / 2.4) - 0.055;
 }
 
 float linear_of_code(std::uint8_t code) { return linear_table()[code]; }
@@ -93,7 +95,7 @@ double ciede2000(const Lab &x, const Lab &y) {
   const double cp1 = std::sqrt(a1 * a1 + x.b * x.b), cp2 = std::sqrt(a2 * a2 + y.b * y.b);
   auto hue = [](double b, double a) {
     if (a == 0 && b == 0) return 0.0;
-    double h = degrees(std::atan2(b, a));
+    double h = degrees(maths::atan2(b, a));
     return h < 0 ? h + 360 : h;
   };
   const double h1 = hue(x.b, a1), h2 = hue(y.b, a2);
@@ -106,7 +108,7 @@ double ciede2000(const Lab &x, const Lab &y) {
     if (dh > 180) dh -= 360;
     else if (dh < -180) dh += 360;
   }
-  const double dhh = 2 * std::sqrt(cp1 * cp2) * std::sin(radians(dh / 2));
+  const double dhh = 2 * std::sqrt(cp1 * cp2) * maths::sin(radians(dh / 2));
 
   const double l_mean = (x.L + y.L) / 2;
   const double cp_mean = (cp1 + cp2) / 2;
@@ -118,7 +120,7 @@ double ciede2000(const Lab &x, const Lab &y) {
   }
   // The four cosines of T from one cosine and sine by the multiple-angle
   // identities: the same terms at a quarter of the cost.
-  const double k = std::cos(radians(h_mean)), s = std::sin(radians(h_mean));
+  const double k = maths::cos(radians(h_mean)), s = maths::sin(radians(h_mean));
   const double k2 = 2 * k * k - 1, t2 = 2 * s * k;
   const double k3 = k * (4 * k * k - 3), t3 = s * (3 - 4 * s * s);
   const double k4 = 2 * k2 * k2 - 1, t4 = 2 * t2 * k2;
@@ -127,14 +129,14 @@ double ciede2000(const Lab &x, const Lab &y) {
   const double cos63 = 0.45399049973954675, sin63 = 0.89100652418836786;
   const double t = 1 - 0.17 * (k * cos30 + s * sin30) + 0.24 * k2 + 0.32 * (k3 * cos6 - t3 * sin6) -
                    0.20 * (k4 * cos63 + t4 * sin63);
-  const double d_theta = 30 * std::exp(-((h_mean - 275) / 25) * ((h_mean - 275) / 25));
+  const double d_theta = 30 * maths::exp(-((h_mean - 275) / 25) * ((h_mean - 275) / 25));
   const double cp_mean7 = pow7(cp_mean);
   const double rc = 2 * std::sqrt(cp_mean7 / (cp_mean7 + pow25_7));
   const double l50 = (l_mean - 50) * (l_mean - 50);
   const double sl = 1 + 0.015 * l50 / std::sqrt(20 + l50);
   const double sc = 1 + 0.045 * cp_mean;
   const double sh = 1 + 0.015 * cp_mean * t;
-  const double rt = -std::sin(radians(2 * d_theta)) * rc;
+  const double rt = -maths::sin(radians(2 * d_theta)) * rc;
   const double tl = dl / sl, tc = dc / sc, th = dhh / sh;
   return std::sqrt(tl * tl + tc * tc + th * th + rt * tc * th);
 }

@@ -63,8 +63,11 @@ void polish(SearchState &st) {
           }
         }
         const int measured = std::min(wanted, count);
-        std::partial_sort(options, options + measured, options + count,
-                          [](const Option &a, const Option &b) { return a.score < b.score; });
+        // Equal scores in the order of their bytes, so that every standard
+        // library measures the same candidates in the same order.
+        std::partial_sort(options, options + measured, options + count, [](const Option &a, const Option &b) {
+          return a.score < b.score || (a.score == b.score && a.byte < b.byte);
+        });
         // The candidates measured, all in one sweep of the pixels they reach.
         std::uint8_t tried[2 * PATTERNS];
         Rgb changes[2 * PATTERNS][CELL];
