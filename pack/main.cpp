@@ -6,14 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "guard/output_guard.h"
-#include "hires/layout.h"
 #include "klimp_version.h"
 #include "pack/exit_status.h"
+#include "pack/inputs.h"
 #include "pack/output.h"
 #include "pack/sources.h"
 #include "packed/packed.h"
@@ -53,23 +52,14 @@ const char HELP[] =
     "cannot be written; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP,\n"
     "SIGPIPE). Nothing is written when the status is not 0.\n";
 
+// File names and option values come as the user gave them: shown as names
+// are, control bytes as '?'.
 int complain(const std::string &text, int status) {
-  std::fprintf(stderr, "klimp-pack: %s\n", text.c_str());
+  std::fprintf(stderr, "klimp-pack: %s\n", tap::printable_name(text).c_str());
   return status;
 }
 
 int usage(const std::string &text) { return complain(text + " (klimp-pack --help lists the options)", exit_status::bad_input); }
-
-std::string hex4(int v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%04X", v);
-  return text;
-}
-
-std::string span_text(int address, std::size_t length) {
-  return hex4(address) + "-" + hex4(address + static_cast<int>(length) - 1) + ", " + std::to_string(length) +
-         (length == 1 ? " byte" : " bytes");
-}
 
 // #A000, $A000, 0xA000 or 40960; -1 when it is none of these, 0x10000 when
 // past #FFFF.
@@ -97,162 +87,36 @@ long parse_address(const std::string &text) {
   return value;
 }
 
-std::string base_name(const std::string &path) {
-  const std::size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.find('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
-}
-
 struct Options {
   Format format = Format::ca65;
   std::string label;
-  std::optional<std::string> record;
-  long at = -1;
+  pack::Selection selection;
   std::vector<pack::Output> routines;  // the routine's files asked for
   std::vector<std::string> files;
 };
-
-// One block to pack: the bytes and where they go.
-struct Source {
-  int number = 0;  // the record's, 0 for a plain file
-  std::string name;
-  int address = 0;
-  std::vector<std::uint8_t> data;
-};
-
-
-std::string record_text(int number, const std::string &name) {
-  return "record " + std::to_string(number) + " " + tap::quoted_name(name);
-}
-std::string record_text(const tap::Record &r) { return record_text(r.number, r.name); }
-
-// Reads the blocks of `o.files[0]`. Returns an empty text, or the error.
-std::string read_sources(const Options &o, std::vector<Source> &sources) {
-  const std::string &in = o.files[0];
-  std::FILE *f = std::fopen(in.c_str(), "rb");
-  if (f == nullptr) return in + ": cannot open: " + std::strerror(errno);
-  struct Closer {
-    std::FILE *f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  struct stat st {};
-  if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) return in + ": cannot open: " + std::strerror(EISDIR);
-
-  if (o.at >= 0 && !o.record) {
-    Source s;
-    s.address = static_cast<int>(o.at);
-    std::vector<std::uint8_t> buffer(1 << 16);
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-      s.data.insert(s.data.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
-      if (s.data.size() > 0x10000) break;
-    }
-    if (std::ferror(f)) return in + ": cannot read: " + std::strerror(errno);
-    sources.push_back(std::move(s));
-    return "";
-  }
-
-  std::vector<tap::Record> records;
-  tap::Record r;
-  while (tap::read_record(f, r, static_cast<int>(records.size()) + 1)) {
-    if (r.cut_short) return in + ": " + record_text(r) + " is cut short";
-    if (r.end < r.start) return in + ": " + record_text(r) + " ends (" + hex4(r.end) + ") before it starts (" + hex4(r.start) + ")";
-    records.push_back(std::move(r));
-    r = {};
-  }
-  if (std::ferror(f)) return in + ": cannot read: " + std::strerror(errno);
-  if (records.empty()) return in + ": no TAP record found";
-
-  auto take = [&](const tap::Record &rec, int address) {
-    sources.push_back({rec.number, rec.name, address, rec.data});
-  };
-  if (o.record) {
-    const std::string &want = *o.record;
-    const tap::Record *found = nullptr;
-    const bool number = !want.empty() && want.find_first_not_of("0123456789") == std::string::npos;
-    if (number) {
-      const std::size_t i = want.size() > 6 ? 0 : std::stoul(want);
-      if (i >= 1 && i <= records.size()) found = &records[i - 1];
-      else
-        return in + ": no record " + want + " (it holds " + std::to_string(records.size()) +
-               (records.size() == 1 ? " record)" : " records)");
-    } else {
-      for (const tap::Record &rec : records)
-        if (rec.name == want) {
-          found = &rec;
-          break;
-        }
-      if (found == nullptr) return in + ": no record named " + tap::quoted_name(want);
-    }
-    if (o.at >= 0) {
-      take(*found, static_cast<int>(o.at));
-      return "";
-    }
-    if (hires::record_class(found->start, found->end) != hires::SCREEN)
-      return in + ": " + record_text(*found) + " (" + span_text(found->start, found->data.size()) +
-             ") is no HIRES screen; --at ADDR packs its bytes for ADDR";
-    take(*found, found->start);
-    return "";
-  }
-  for (const tap::Record &rec : records)
-    if (hires::record_class(rec.start, rec.end) == hires::SCREEN) take(rec, rec.start);
-  if (sources.empty())
-    return in + ": no HIRES screen record among its " + std::to_string(records.size()) +
-           " (--record N --at ADDR packs another record)";
-  return "";
-}
 
 // What to write for the input, and the lines to print once it is written.
 int run_pack(const Options &o, std::vector<pack::Output> &outputs, std::vector<std::string> &lines) {
   const std::string &in = o.files[0];
   const std::string &out = o.files[1];
-  std::vector<Source> sources;
-  const std::string why = read_sources(o, sources);
+  std::FILE *f = std::fopen(in.c_str(), "rb");
+  if (f == nullptr) return complain(in + ": cannot open: " + std::strerror(errno), exit_status::bad_input);
+  struct Closer {
+    std::FILE *f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  struct stat st {};
+  if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+    return complain(in + ": cannot open: " + std::strerror(EISDIR), exit_status::bad_input);
+  std::vector<pack::Source> sources;
+  const std::string why = pack::read_sources(f, in, o.selection, sources);
   if (!why.empty()) return complain(why, exit_status::bad_input);
-  if (o.format == Format::bin && sources.size() > 1)
-    return complain(in + ": holds " + std::to_string(sources.size()) +
-                        " screen records and --format bin takes one (--record N|NAME chooses it)",
-                    exit_status::bad_input);
-
-  std::vector<pack::Block> blocks;
-  for (const Source &s : sources) {
-    const std::string what = s.number > 0 ? record_text(s.number, s.name) : in;
-    const std::string where = span_text(s.address, s.data.size());
-    if (s.data.empty()) return complain(in + ": is empty, nothing to pack", exit_status::bad_input);
-    if (s.address + static_cast<long>(s.data.size()) > 0x10000)
-      return complain(in + ": " + (s.number > 0 ? what + ": " : "") + std::to_string(s.data.size()) + " bytes from " +
-                          hex4(s.address) + " run past #FFFF",
-                      exit_status::bad_input);
-    if (s.data.size() > static_cast<std::size_t>(packed::MAX_LENGTH))
-      return complain(in + ": " + std::to_string(s.data.size()) + " bytes; a block holds at most " +
-                          std::to_string(packed::MAX_LENGTH),
-                      exit_status::bad_input);
-    pack::Block b;
-    if (packed::pack(s.data, s.address, b.bytes) == packed::Packing::no_free_value)
-      return complain(in + ": " + (s.number > 0 ? what + ": " : "") +
-                          "its bytes leave no value free for a code (every value but 24-31 and 152-159 occurs)",
-                      exit_status::not_packed);
-    if (!o.label.empty()) b.label = sources.size() == 1 ? o.label : o.label + "_" + std::to_string(s.number);
-    else b.label = pack::identifier(s.number > 0 && !s.name.empty() ? s.name : base_name(in));
-    b.what = (s.number > 0 ? "record " + std::to_string(s.number) + ", " : "") + where;
-    lines.push_back((s.number > 0 ? what : in) + ": " + where + ", packed in " + std::to_string(b.bytes.size()));
-    blocks.push_back(std::move(b));
-  }
-  // Labels taken from names may meet: the later ones get their number.
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    bool taken = true;
-    while (taken) {
-      taken = false;
-      for (std::size_t j = 0; j < i; ++j) taken = taken || blocks[j].label == blocks[i].label;
-      if (taken) blocks[i].label.append(1, '_').append(std::to_string(sources[i].number));
-    }
-    lines[i].append(" as ").append(o.format == Format::ca65 ? "_" : "").append(blocks[i].label);
-  }
+  pack::Packed p = pack::pack_sources(sources, in, o.label, o.format);
+  if (p.status != exit_status::all_well) return complain(p.error, p.status);
+  lines = std::move(p.lines);
 
   if (o.format == Format::bin) {
-    outputs.push_back({out, std::string(blocks[0].bytes.begin(), blocks[0].bytes.end())});
+    outputs.push_back({out, std::string(p.blocks[0].bytes.begin(), p.blocks[0].bytes.end())});
   } else if (o.format == Format::c) {
     const bool dot_c = out.size() > 2 && out.compare(out.size() - 2, 2, ".c") == 0;
     const std::string header = (dot_c ? out.substr(0, out.size() - 2) : out) + ".h";
@@ -260,10 +124,10 @@ int run_pack(const Options &o, std::vector<pack::Output> &outputs, std::vector<s
     const std::string header_name = slash == std::string::npos ? header : header.substr(slash + 1);
     std::string guard = pack::identifier(header_name);
     for (char &c : guard) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    outputs.push_back({out, pack::data_source(Format::c, blocks, header_name)});
-    outputs.push_back({header, pack::c_declarations(blocks, guard)});
+    outputs.push_back({out, pack::data_source(Format::c, p.blocks, header_name)});
+    outputs.push_back({header, pack::c_declarations(p.blocks, guard)});
   } else {
-    outputs.push_back({out, pack::data_source(o.format, blocks, "")});
+    outputs.push_back({out, pack::data_source(o.format, p.blocks, "")});
   }
   return exit_status::all_well;
 }
@@ -280,11 +144,7 @@ int main(int argc, char **argv) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    auto value = [&](const char *what) -> const std::string * {
-      if (i + 1 == args.size()) return nullptr;
-      (void)what;
-      return &args[++i];
-    };
+    auto value = [&]() -> const std::string * { return i + 1 == args.size() ? nullptr : &args[++i]; };
     if (a == "--help" || a == "-h") {
       std::fputs(HELP, stdout);
       return exit_status::all_well;
@@ -292,7 +152,7 @@ int main(int argc, char **argv) {
       std::printf("klimp-pack %s (%s)\n", KLIMP_VERSION_TEXT, KLIMP_VERSION_DATE);
       return exit_status::all_well;
     } else if (a == "--format") {
-      const std::string *v = value("format");
+      const std::string *v = value();
       if (v == nullptr) return usage("--format needs ca65, xa, c or bin");
       if (*v == "ca65") o.format = Format::ca65;
       else if (*v == "xa") o.format = Format::xa;
@@ -300,21 +160,22 @@ int main(int argc, char **argv) {
       else if (*v == "bin") o.format = Format::bin;
       else return usage("--format " + *v + ": the formats are ca65, xa, c and bin");
     } else if (a == "--label") {
-      const std::string *v = value("label");
+      const std::string *v = value();
       if (v == nullptr) return usage("--label needs a name");
       if (!pack::is_identifier(*v))
         return usage("--label " + *v + ": a label is a letter or _, then letters, digits and _, and no C keyword");
       o.label = *v;
     } else if (a == "--record") {
-      const std::string *v = value("record");
+      const std::string *v = value();
       if (v == nullptr) return usage("--record needs a record number or name");
-      o.record = *v;
+      o.selection.record = *v;
     } else if (a == "--at") {
-      const std::string *v = value("at");
+      const std::string *v = value();
       if (v == nullptr) return usage("--at needs an address");
-      o.at = parse_address(*v);
-      if (o.at < 0) return usage("--at " + *v + ": an address is #HHHH, $HHHH, 0xHHHH or decimal");
-      if (o.at > 0xFFFF) return usage("--at " + *v + ": past #FFFF");
+      const long at = parse_address(*v);
+      if (at < 0) return usage("--at " + *v + ": an address is #HHHH, $HHHH, 0xHHHH or decimal");
+      if (at > 0xFFFF) return usage("--at " + *v + ": past #FFFF");
+      o.selection.at = at;
     } else if (a == "--routine") {
       if (i + 2 >= args.size()) return usage("--routine needs ca65, xa or h and a file");
       const std::string &s = args[++i];
@@ -349,6 +210,6 @@ int main(int argc, char **argv) {
   }
   const std::string why = pack::write_outputs(outputs);
   if (!why.empty()) return complain(why, exit_status::cannot_write);
-  for (const std::string &l : lines) std::printf("%s\n", l.c_str());
+  for (const std::string &l : lines) std::printf("%s\n", tap::printable_name(l).c_str());
   return exit_status::all_well;
 }

@@ -20,7 +20,7 @@ struct Line {
 constexpr Line BODY[] = {
     {nullptr, "sta klimp_src", "the packed block, from A and X"},
     {nullptr, "stx klimp_src+1", nullptr},
-    {nullptr, "ldy #2", "past the length, the end marker stops us"},
+    {nullptr, "ldy #2", "skip the length (the end marker ends it)"},
     {nullptr, "lda (klimp_src),y", "the destination less 8, Y starts at the"},
     {nullptr, "sec", "first packed byte, 7, and dst+Y is the last"},
     {nullptr, "sbc #8", "byte written"},
@@ -49,7 +49,7 @@ constexpr Line BODY[] = {
     {"klimp_loop", "lda (klimp_src),y", "the next packed byte"},
     {nullptr, "tax", nullptr},
     {"klimp_shift", "clc", "the byte as a position in the order of codes"},
-    {"klimp_offset", "sbc #0", "less the first code, which code it is"},
+    {"klimp_offset", "sbc #0", "less the first code, the code number"},
     {"klimp_count", "cmp #0", nullptr},
     {nullptr, "bcc klimp_code", nullptr},
     {nullptr, "txa", "no code, the byte itself"},
@@ -101,8 +101,8 @@ std::string routine_source(Syntax syntax) {
   std::string text = ABOUT;
   if (syntax == Syntax::ca65) {
     text +=
-        "; Its zero page is the C runtime's ptr1 and ptr2, which any function\n"
-        "; may use.\n"
+        "; Under cc65 these are the C runtime's ptr1 and ptr2, which any\n"
+        "; function may use.\n"
         "\n"
         "        .export _klimp_unpack\n"
         "        .importzp ptr1, ptr2\n"
@@ -113,7 +113,7 @@ std::string routine_source(Syntax syntax) {
         "_klimp_unpack:\n";
   } else {
     text +=
-        "; Its zero page is KLIMP_ZP to KLIMP_ZP+3, $F0 unless defined before\n"
+        "; Here these are KLIMP_ZP to KLIMP_ZP+3, $F0 unless defined before\n"
         "; (xa -DKLIMP_ZP=$80, or #define KLIMP_ZP $80 ahead of the #include).\n"
         "\n"
         "#ifndef KLIMP_ZP\n"

@@ -8,9 +8,9 @@
 // returned. It patches three of its own operands, so it must run from RAM.
 // Its zero page is four bytes: the read and the write pointer. The
 // destination may not overlap them, the routine itself, or the packed
-// bytes not yet read (rebuilding in place works when the packed block
-// ends where the destination does or later, as the encoder's stream is
-// never longer than its data).
+// bytes not yet read. A block rebuilds in place when its last byte lies
+// past the destination's last one: every packed byte stands for at least
+// one byte written, so writing never overtakes reading.
 #pragma once
 
 #include <string>

@@ -163,6 +163,35 @@ TEST(KlimpPackXa, ABlockEndingAtFFFFOnTheCore) {
   compare_memory(run.memory, want, DEFAULT_ZP, ORG + packprog::STUB_SIZE + 96, "core");
 }
 
+// A block rebuilt in place: the packed bytes lie inside the destination,
+// their last byte just past its last one, and writing never overtakes
+// reading.
+TEST(KlimpPackXa, ABlockUnpacksInPlace) {
+  NEED_TOOL("xa", "xa65");
+  NEED_SIM65();
+  const Block b = example_screens()[1];
+  runklimp::Scratch s;
+  std::string error;
+  s.write("screen.bin", b.data);
+  packprog::pack(s, {"--format", "bin", "--at", std::to_string(b.address), "screen.bin", "block.bin"}, error);
+  ASSERT_EQ(error, "");
+  const Bytes block = s.read("block.bin");
+  const int at = b.address + static_cast<int>(b.data.size()) + 1 - static_cast<int>(block.size());
+  ASSERT_GT(at, b.address);
+  s.write("none.s", {});
+  char address[8];
+  std::snprintf(address, sizeof address, "$%04X", at);
+  const Bytes image = packprog::xa_image(s, "none.s", address, ORG, -1, error);
+  ASSERT_EQ(error, "");
+  sim65::Machine m = machine(image);
+  std::copy(block.begin(), block.end(), m.memory.begin() + at);
+  Bytes want = expected_memory(m.memory, b);
+  coremachine::Both both = coremachine::run_both(m, ORG, MAX_CYCLES);
+  ASSERT_TRUE(both.ok) << both.error;
+  compare_memory(both.core_memory, want, DEFAULT_ZP, ORG + static_cast<int>(image.size()), "core");
+  compare_memory(both.sim65_memory, want, DEFAULT_ZP, ORG + static_cast<int>(image.size()), "sim65");
+}
+
 // The ca65 and the xa source of the routine are one routine: assembled at
 // one address with the same zero page, they give the same bytes.
 TEST(KlimpPackRoutine, Ca65AndXaAssembleToTheSameBytes) {

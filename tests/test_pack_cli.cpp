@@ -6,7 +6,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,8 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
        "klimp-pack: --routine cc65: the routine comes as ca65, xa or h" + fix, {}},
       // Inputs that cannot be packed.
       {"missing input", {"gone.tap", "o.s"}, {}, 2, {}, "klimp-pack: gone.tap: cannot open: No such file or directory\n", {}},
+      {"a name with a control byte, shown as '?'", {"gone\x1b[2J.tap", "o.s"}, {}, 2, {},
+       "klimp-pack: gone?[2J.tap: cannot open: No such file or directory\n", {}},
       {"a folder", {"sub", "o.s"}, {}, 2, {}, "klimp-pack: sub: cannot open: Is a directory\n", {}, {{"sub", Kind::folder}}},
       {"no TAP file", {"notes.txt", "o.s"}, {{"notes.txt", Bytes{'h', 'i', '\n'}}}, 2, {},
        "klimp-pack: notes.txt: no TAP record found\n", {"notes.txt"}},
@@ -203,6 +208,25 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
     }
     for (const Entry &e : c.made) EXPECT_TRUE(still_there(s, e)) << c.why << ": " << e.name << " is not what it was";
   }
+}
+
+// A stop signal ends the run by itself (the shell sees 128 + its number),
+// here while the output, a named pipe nobody reads, keeps the open
+// waiting: the pipe stays a pipe, and no file is left beside it.
+TEST(KlimpPack, AStopSignalLeavesNothingBehind) {
+  runklimp::Scratch s;
+  ASSERT_TRUE(s.write("in.tap", tapbytes::record("TITLE", 0xA000, screens::runs_of(screens::range(64, 127), 8000, 20, 1))));
+  ASSERT_EQ(::mkfifo(s.path("pipe").c_str(), 0644), 0);
+  runklimp::Start start;
+  start.while_running = [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+  };
+  const runklimp::Run r = s.run(KLIMP_PACK_BIN, {{"--format", "c", "in.tap", "pipe"}, {}, start});
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(names(r.after), (std::set<std::string>{"in.tap"}));
+  struct stat st {};
+  EXPECT_TRUE(::lstat(s.path("pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 // The bytes a data file gives its assembler or compiler: every number

@@ -19,6 +19,9 @@
 #                   scratch folder and checked with --check against itself,
 #                   each run within its bounds; seeded as klimp_fuzz, and
 #                   with those seeds converted by klimp.
+#   klimp_pack_fuzz klimp-pack's reading and packing of TAP files and of plain
+#                   files for --at, every block decoded again and compared;
+#                   seeded with the example pictures and a plain file.
 # Exits non-zero on any finding and names the file that reproduces it; that
 # file belongs in tests/fixtures/fuzz/ once the fault is mended.
 #
@@ -29,12 +32,12 @@ set -euo pipefail
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-if ((${#targets[@]} == 0)); then read -r -a targets <<<"${FUZZ_TARGETS:-klimp_fuzz klimp_wav_fuzz klimp_fuzz_image klimp_view_fuzz}"; fi
+if ((${#targets[@]} == 0)); then read -r -a targets <<<"${FUZZ_TARGETS:-klimp_fuzz klimp_wav_fuzz klimp_fuzz_image klimp_view_fuzz klimp_pack_fuzz}"; fi
 cd "$(dirname "$0")/.."
 
 # klimp-view's runs emulate up to the file's whole cycle budget, three
 # times: its inputs stay smaller than the converter's.
-declare -A max_len=([klimp_fuzz]=131072 [klimp_wav_fuzz]=16384 [klimp_fuzz_image]=65536 [klimp_view_fuzz]=65536)
+declare -A max_len=([klimp_fuzz]=131072 [klimp_wav_fuzz]=16384 [klimp_fuzz_image]=65536 [klimp_view_fuzz]=65536 [klimp_pack_fuzz]=70000)
 for target in "${targets[@]}"; do
   if [ -z "${max_len[$target]:-}" ]; then
     echo "fuzz.sh: no target $target (targets: ${!max_len[*]})" >&2
@@ -73,6 +76,16 @@ seed_klimp_view_fuzz() {
   seed_klimp_fuzz "$1"
   local tap
   for tap in "$1"/*.tap; do build/fuzz/klimp -k "$tap" "${tap%.tap}-converted.tap" >/dev/null || true; done
+}
+# The first byte chooses the input's kind (fuzz/fuzz_pack.cpp): 0 a TAP
+# file, 2 its first record, 1 a plain file at the address of the next two.
+seed_klimp_pack_fuzz() {
+  local tap
+  for tap in examples/*.tap; do
+    { printf '\0'; cat "$tap"; } >"$1/$(basename "$tap")"
+    { printf '\2'; cat "$tap"; } >"$1/first-$(basename "$tap")"
+    { printf '\1\0\240'; tail -c 8000 "$tap"; } >"$1/plain-$(basename "$tap" .tap).bin"
+  done
 }
 seed_klimp_fuzz_image() {
   cp tests/pictures/*.jpg "$1"/
