@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "guard/output_guard.h"
+#include "guard/output_file.h"
 
 namespace pic {
 
@@ -49,24 +49,6 @@ std::string resolved(const std::string &path, int depth = 0) {
   return path;
 }
 
-// The mode open() gives a new file.
-mode_t new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
-
-// A device or a pipe: written as it is, nothing to rename or remove.
-std::string write_directly(const std::string &path, const Writer &content) {
-  std::FILE *f = guard::create_output(path.c_str());
-  if (f == nullptr) return std::strerror(errno);
-  std::string why = content(f);
-  if (why.empty() && std::fflush(f) != 0) why = std::strerror(errno);
-  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
-  guard::release_output();
-  return why;
-}
-
 }  // namespace
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -94,11 +76,16 @@ std::string cannot_write(const std::string &path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    // A file its owner made read-only is not replaced behind their back.
-    if (access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "";
+    // The output guard's refusal, found before the work.
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino)
+      return "it is standard output, where the messages go";
+    // A file its owner made read-only is not replaced behind their back;
+    // one that may be written is written in place where its folder
+    // allows no temporary file.
+    return access(path.c_str(), W_OK) != 0 ? std::strerror(errno) : "";
   }
-  // The temporary file goes beside the file the name leads to.
+  // A new file, or the file a link leads to, goes into its folder.
   const std::string folder = folder_of(resolved(path));
   if (access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
   return "";
@@ -112,34 +99,20 @@ Writer bytes_writer(std::span<const std::uint8_t> bytes) {
 }
 
 std::string write_output(const std::string &path, const Writer &content) {
-  struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) return write_directly(path, content);
-  struct stat lst;
-  const bool link = lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-  const std::string target = link ? resolved(path) : path;
-  // Short and hidden, so that a long name still has room for it and a
-  // listing taken meanwhile does not show it.
-  std::string temp = folder_of(target) + "/.klimp-pic-XXXXXX";
-  const int fd = guard::create_temporary(temp);
-  if (fd < 0) return std::strerror(errno);
-  std::string why;
-  // A file replaced keeps its permissions; a new one gets what open()
-  // would give it (mkstemp makes it private).
-  if (fchmod(fd, exists ? st.st_mode & 07777 : new_file_mode()) != 0) why = std::strerror(errno);
-  std::FILE *f = why.empty() ? fdopen(fd, "wb") : nullptr;
+  guard::OutputFile out(path);
+  if (out.fd() < 0) return out.error();
+  // The guard keeps its descriptor; the stream writes through a copy.
+  const int copy = dup(out.fd());
+  std::FILE *f = copy < 0 ? nullptr : fdopen(copy, "wb");
   if (f == nullptr) {
-    if (why.empty()) why = std::strerror(errno);
-    ::close(fd);
-  } else {
-    if (why.empty()) why = content(f);
-    if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
+    const std::string why = std::strerror(errno);
+    if (copy >= 0) ::close(copy);
+    return why;
   }
-  if (why.empty() && std::rename(temp.c_str(), target.c_str()) != 0) why = std::strerror(errno);
-  if (why.empty()) guard::release_output();
-  else guard::remove_output();
-  return why;
+  std::string why = content(f);
+  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
+  if (!why.empty()) return why;  // the guard's output goes with it
+  return out.commit();
 }
 
 }  // namespace pic

@@ -29,10 +29,10 @@ bool same_file(const std::string &a, const std::string &b);
 // as "NAME: reason" (NAME as given); an empty text when there is none.
 std::string clashes(const std::vector<std::string> &inputs, const std::vector<Output> &outputs);
 
-// Why `path` cannot be written, or an empty text: a folder, a folder that
-// does not exist or cannot be written in, a file that may not be written.
-// Checked before any picture is read, so that a run does not end in an
-// error after all the work.
+// Why `path` cannot be written, or an empty text: a folder, the file
+// standard output goes to, a folder that does not exist or cannot be
+// written in, a file that may not be written. Checked before any picture
+// is read, so that a run does not end in an error after all the work.
 std::string cannot_write(const std::string &path);
 
 // Writes a file's content into the stream it is given (which it leaves
@@ -42,12 +42,11 @@ using Writer = std::function<std::string(std::FILE *)>;
 // The writer of `bytes` as they are (which must outlive it).
 Writer bytes_writer(std::span<const std::uint8_t> bytes);
 
-// Writes what `content` writes to `path`. A regular file or a new name
-// gets a hidden temporary file beside it, renamed into place once complete
-// (through a symbolic link, the file it leads to is replaced and the link
-// stays); a device or a pipe is written directly and never removed.
-// Returns an empty text, or the reason when it failed, and then nothing of
-// the write is left.
+// Writes what `content` writes to `path` through the output guard's
+// OutputFile (guard/output_file.h): a regular file or a new name appears
+// only whole, through a link the file it leads to, a device or a pipe is
+// written directly and never removed. Returns an empty text, or the reason
+// when it failed, and then nothing of the write is left.
 std::string write_output(const std::string &path, const Writer &content);
 
 }  // namespace pic
