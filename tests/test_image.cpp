@@ -161,6 +161,22 @@ TEST(Decode, DamagedAndAbsurdFilesAreErrors) {
   }
 }
 
+TEST(Decode, FixturesAreRefused) {
+  const struct {
+    const char *file, *says;
+  } cases[] = {
+      {"palette-index-beyond.png", "bad PNG: palette index 7 beyond the palette's 2 colours"},
+      {"interlaced-4000x4000-header.png", "interlaced PNG of 4000x4000 pixels"},
+      {"progressive-declaring-8000x6000.jpg", "more than a progressive JPEG may have to be decoded in 48 MB"},
+      {"declaring-10000x10000-cut.png", "bad PNG: Not enough image data"},
+  };
+  for (const auto &c : cases) {
+    picture::Raster r;
+    const std::string why = image::read_file(std::string(KLIMP_SOURCE_DIR "/tests/fixtures/pictures/") + c.file, r);
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.file << ": " << why;
+  }
+}
+
 TEST(Decode, UnreadableFilesAreErrors) {
   picture::Raster r;
   EXPECT_EQ(image::read_file("/nonexistent/picture.png", r), "No such file or directory");

@@ -13,8 +13,8 @@
 #                   through its reader, writer, sound and back; seeded with
 #                   the examples and a short recording.
 #   klimp_fuzz_image  klimp-pic's PNG, JPEG and EXIF reading, and the
-#                   resampling of what decodes; seeded with the test pictures
-#                   and the drawn ones.
+#                   resampling of what decodes; seeded with the test pictures,
+#                   the drawn ones and the damaged ones of tests/fixtures/pictures.
 #   klimp_view_fuzz klimp-view: every input listed, drawn with --png into a
 #                   scratch folder and checked with --check against itself,
 #                   each run within its bounds; seeded as klimp_fuzz, and
@@ -88,7 +88,7 @@ seed_klimp_pack_fuzz() {
   done
 }
 seed_klimp_fuzz_image() {
-  cp tests/pictures/*.jpg "$1"/
+  cp tests/pictures/*.jpg tests/fixtures/pictures/*.png tests/fixtures/pictures/*.jpg "$1"/
   build/fuzz/pic/klimp-test-pictures "$1"
 }
 tmp=${TMPDIR:-/tmp}
