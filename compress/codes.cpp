@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KLIMP_HAVE_AVX512_PATH 1
+#endif
 
 #include "loader/routines.h"
 
@@ -111,8 +115,9 @@ int value_at(int pos, bool plus128) { return plus128 ? (pos % 2) * 128 + pos / 2
 
 // Only presence matters, so each byte is a plain store: no increment waits
 // for an earlier one on the same value.
-void mark_present(const unsigned char *block, int count, unsigned char present[256]) {
-  std::memset(present, 0, 256);
+namespace {
+
+void mark_words(const unsigned char *block, int count, unsigned char present[256]) {
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     std::uint64_t w;
@@ -127,6 +132,65 @@ void mark_present(const unsigned char *block, int count, unsigned char present[2
     present[w >> 56] = 1;
   }
   for (; i < count; ++i) present[block[i]] = 1;
+}
+
+#if defined(KLIMP_HAVE_AVX512_PATH)
+// A byte equal to the one before it adds no value: 64 bytes at a time,
+// only the others are gathered (VPCOMPRESSB) and marked, eight stores a
+// word as above. Pictures repeat a lot, and the store port sets the pace.
+// The lanes past the gathered ones hold the group's first byte, which is
+// marked anyway (it is gathered, or equals the byte before it).
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void mark_changes_avx512(const unsigned char *block,
+                                                                                 int count,
+                                                                                 unsigned char present[256]) {
+  if (count <= 0) return;
+  present[block[0]] = 1;
+  int i = 1;
+  alignas(64) unsigned char gathered[64];
+  for (; i + 64 <= count; i += 64) {
+    const __m512i now = _mm512_loadu_si512(block + i);
+    const __m512i before = _mm512_loadu_si512(block + i - 1);
+    const __mmask64 changed = _mm512_cmpneq_epi8_mask(now, before);
+    if (changed == 0) continue;
+    const int n = std::popcount(changed);
+    // Where nearly every byte is new, gathering them would save nothing.
+    if (n > 48) {
+      mark_words(block + i, 64, present);
+      continue;
+    }
+    const __m512i first = _mm512_set1_epi8(static_cast<char>(block[i]));
+    _mm512_store_si512(gathered, _mm512_mask_compress_epi8(first, changed, now));
+    mark_words(gathered, (n + 7) / 8 * 8, present);
+  }
+  mark_words(block + i, count - i, present);
+}
+
+// Asked on every call: a load and a bit test, where a cached answer would
+// need a guarded static.
+bool cpu_has_avx512_compress() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
+}  // namespace
+
+bool presence_available(Presence way) {
+#if defined(KLIMP_HAVE_AVX512_PATH)
+  if (way == Presence::avx512) return cpu_has_avx512_compress();
+#else
+  if (way == Presence::avx512) return false;
+#endif
+  return true;
+}
+
+void mark_present(const unsigned char *block, int count, unsigned char present[256], Presence way) {
+  std::memset(present, 0, 256);
+#if defined(KLIMP_HAVE_AVX512_PATH)
+  if (way == Presence::avx512 || (way == Presence::best && cpu_has_avx512_compress()))
+    return mark_changes_avx512(block, count, present);
+#endif
+  mark_words(block, count, present);
 }
 
 void choose_code_table(const unsigned char *block, int count, CodeTable &table) {

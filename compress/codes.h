@@ -20,9 +20,20 @@ struct CodeTable {
   int plus128;      // 1 when the run comes from the +128 order
 };
 
+// How mark_present goes over the bytes; every way gives the same table.
+// `best` is the widest the processor has (AVX-512 with VBMI2 is checked
+// for at run time); `words` marks every byte, eight from each 64-bit word;
+// `avx512` marks only the bytes that differ from the one before them. The
+// others are there for tests and benchmarks.
+enum class Presence { best, words, avx512 };
+
+// Whether this build and processor can mark that way.
+bool presence_available(Presence way);
+
 // Which values the `count` bytes of `block` hold: `present`[v] becomes 1
-// when v occurs, else 0.
-void mark_present(const unsigned char *block, int count, unsigned char present[256]);
+// when v occurs, else 0. Reads no byte outside the block. `way` must be
+// available.
+void mark_present(const unsigned char *block, int count, unsigned char present[256], Presence way = Presence::best);
 
 // Chooses the table for a block whose values are `present` (as
 // mark_present leaves it), by the rules of choose_code_table.

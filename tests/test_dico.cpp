@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "compress/codes.h"
@@ -175,6 +176,35 @@ TEST(Dico, ChoiceFollowsTheRulesOnManyValueSets) {
     ASSERT_EQ(t.start_value, w.start_value) << "trial " << trial;
     ASSERT_EQ(t.plus128, w.plus128) << "trial " << trial;
     for (int k = 0; k < 256; ++k) ASSERT_EQ(t.dico[k], w.dico[k]) << "trial " << trial << " k " << k;
+  }
+}
+
+// Every way of marking the values present gives the table a plain loop
+// gives: blocks of runs from one byte to longer than a vector, of every
+// length around the vector width, with a value that stands once at the
+// first byte, right after a vector's end or in the last bytes.
+TEST(Dico, EveryPresenceWayMarksTheSameValues) {
+  seeded::Rng rng(77);
+  const klimp::Presence ways[] = {klimp::Presence::best, klimp::Presence::words, klimp::Presence::avx512};
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int size = trial < 200 ? trial : 1 + rng.below(9000);
+    const std::vector<int> used = screens::random_values(rng, 1 + rng.below(200));
+    screens::Bytes block = screens::runs_of(used, size, 1 + rng.below(trial % 4 == 0 ? 200 : 6), rng.next());
+    if (size > 0) {
+      const int lone_at[] = {0, 1 + 64 * rng.below(size / 64 + 1), size - 1 - rng.below(std::min(size, 70))};
+      block[static_cast<size_t>(std::min(size - 1, lone_at[trial % 3]))] = static_cast<std::uint8_t>(255 - trial % 7);
+    }
+    unsigned char want[256] = {};
+    for (std::uint8_t b : block) want[b] = 1;
+    for (klimp::Presence way : ways) {
+      if (!klimp::presence_available(way)) continue;
+      unsigned char got[256];
+      std::memset(got, 0xAA, sizeof got);
+      klimp::mark_present(block.data(), size, got, way);
+      for (int v = 0; v < 256; ++v)
+        ASSERT_EQ(got[v], want[v]) << "trial " << trial << ", size " << size << ", way " << static_cast<int>(way)
+                                   << ", value " << v;
+    }
   }
 }
 
