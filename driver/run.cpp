@@ -40,12 +40,11 @@ int write_failed(RunState &run) {
 
 // A mapped page of the input could not be read: the records past it are
 // not there to read, and the output would pass for a whole conversion.
-// Mostly the file shrank while it was read; a file still as long as its
-// mapping had a read error instead.
+// Mostly the file shrank while it was read; a file still as long as when
+// it was mapped had a read error instead.
 int input_failed(RunState &run) {
   struct stat st;
-  const long long mapped_end = run.input.map_offset + static_cast<long long>(run.input.map_size);
-  if (fstat(fileno(run.in), &st) == 0 && st.st_size >= mapped_end)
+  if (fstat(fileno(run.in), &st) == 0 && st.st_size >= run.input.file_size)
     print_read_error(run.in_name, EIO);
   else
     print_input_changed(run.in_name);

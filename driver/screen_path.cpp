@@ -47,7 +47,7 @@ void write_compressed_record(RunState &run) {
   write_TAP_bytes(run, run.compressed_screen, run.compressed_screen_size);
   write_TAP_bytes(run, run.loop_routine, LOOP_ROUTINE_SIZE);
   // The spare line is the decompressor's; only the text lines are kept.
-  if (run.end > SPARE_LAST) write_TAP_bytes(run, run.Mem + (TEXT_FIRST - run.start), run.end - TEXT_FIRST + 1);
+  if (run.end > SPARE_LAST) write_TAP_bytes(run, run.block + (TEXT_FIRST - run.start), run.end - TEXT_FIRST + 1);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void relocate(RunState &run) { put_images(run, relocated_routines(run.userreloca
 
 void creation_dico(RunState &run) {
   CodeTable table;
-  choose_code_table(run.Mem, run.prog_size, table);
+  choose_code_table(run.block, run.prog_size, table);
   std::memcpy(run.dico, table.dico, sizeof run.dico);
   run.dico_length = table.length;
   run.dico_start_value = table.start_value;
@@ -71,7 +71,7 @@ void creation_dico(RunState &run) {
 
 void compress(RunState &run) {
   const ScreenCode c =
-      encode_screen(run.Mem, run.prog_size, run.start, run.end, code_table(run), run.compressed_screen);
+      encode_screen(run.block, run.prog_size, run.start, run.end, code_table(run), run.compressed_screen);
   run.COMPRESS = c.verdict == NotCompressed::no;
   run.compressed_screen_size = c.encoded_size;
   if (c.verdict != NotCompressed::no) return not_compressed(run, c.verdict);

@@ -55,6 +55,10 @@ struct RunState {
   // any block that 16-bit addresses describe. Never cleared: beyond
   // prog_size it holds bytes of earlier records (zeros before the first).
   unsigned char Mem[65536] = {};
+  // The data block's bytes as the procedures read them: in the input's
+  // mapping where the block lies whole in it (Mem is then left as it
+  // was), else Mem.
+  const unsigned char *block = Mem;
   int prog_size = 0;                 // data bytes actually read
   int valin = 0;                     // the byte read after a 0x16 by the search
   // Class of the record (hires::record_class): 1 a screen, 0 not a screen,

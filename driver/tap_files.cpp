@@ -37,7 +37,16 @@ void read_TAP_record(RunState &run) {
   run.end = head.end;
   if (head.name_length > tap::NAME_KEPT)
     print(name_cut_line(run.prognum));
-  run.prog_size = tap::read_block(run.input, run.end - run.start + 1, run.Mem);
+  const int wanted = run.end - run.start + 1;
+  // Where the block lies whole in the mapping, it is read there: a copy
+  // would change no byte of the output.
+  run.block = tap::take_in_place(run.input, wanted);
+  if (run.block != nullptr) {
+    run.prog_size = wanted;
+  } else {
+    run.prog_size = tap::read_block(run.input, wanted, run.Mem);
+    run.block = run.Mem;
+  }
   if (run.end - run.start + 1 != run.prog_size)
     print(size_mismatch_line(run.prognum));
 }
@@ -54,7 +63,7 @@ void write_TAP_bytes(RunState &run, const unsigned char *bytes, int count) {
 
 void copy_TAP_file(RunState &run) {
   write_TAP_head(run, run.header[3]);
-  write_TAP_bytes(run, run.Mem, run.prog_size);
+  write_TAP_bytes(run, run.block, run.prog_size);
 }
 
 void close_TAP_files(RunState &run) {

@@ -22,9 +22,9 @@ enum How { NO_READ_AHEAD, MAPPED, BLOCKS, BLOCKS_AT };
 // Bytes taken from a pipe or device at a time.
 constexpr std::size_t BLOCK_SIZE = 64 * 1024;
 
-// Mapped bytes handed out at a time; the pages behind are given back at
-// each step, so that the file's pages never pile up in memory (they count
-// as the process's own while mapped).
+// Mapped bytes at a time: the file is mapped one window after the other,
+// so that no more of it is ever resident than a window (a fault may map a
+// whole folio of the page cache, far more than a page).
 constexpr std::size_t WINDOW = 1024 * 1024;
 
 std::size_t page_size() {
@@ -32,42 +32,52 @@ std::size_t page_size() {
   return p > 0 ? static_cast<std::size_t>(p) : 4096;
 }
 
-void release_behind(Input &in) {
-#if defined(MADV_DONTNEED)
-  const std::size_t page = page_size();
-  std::uint8_t *upto = in.map + static_cast<std::size_t>(in.next - in.map) / page * page;
-  if (upto > in.released) {
-    madvise(const_cast<std::uint8_t *>(in.released), static_cast<std::size_t>(upto - in.released), MADV_DONTNEED);
-    in.released = upto;
-  }
-#else
-  (void)in;
+// File offset of the next byte.
+long long position(const Input &in) { return in.map_offset + (in.next - in.map); }
+
+// Maps the window from the page that holds file offset `pos` (below the
+// file's size when opened), the next byte at `pos`. False when the mapping
+// fails; the earlier window is gone either way.
+bool map_window(Input &in, long long pos) {
+  if (in.map != nullptr) munmap(in.map, in.map_size);
+  in.map = nullptr;
+  in.next = in.limit = nullptr;
+  const long long base = pos - pos % static_cast<long long>(page_size());
+  const auto size = static_cast<std::size_t>(std::min<long long>(WINDOW, in.file_size - base));
+  void *m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(in.file), static_cast<off_t>(base));
+  if (m == MAP_FAILED) return false;
+#if defined(MADV_SEQUENTIAL)
+  madvise(m, size, MADV_SEQUENTIAL);
 #endif
+  in.map = static_cast<std::uint8_t *>(m);
+  in.map_size = size;
+  in.map_offset = base;
+  in.next = in.map + (pos - base);
+  in.limit = in.map + size;
+  return true;
+}
+
+// From file offset `pos` on, blocks read at their offsets: past the size
+// the file had when it was mapped (it may have grown), or where a window
+// could not be mapped.
+bool read_blocks_from(Input &in, long long pos) {
+  if (in.map != nullptr) munmap(in.map, in.map_size);
+  in.map = nullptr;
+  in.next = in.limit = nullptr;
+  in.offset = pos;
+  in.how = BLOCKS_AT;
+  in.block = static_cast<std::uint8_t *>(std::malloc(BLOCK_SIZE));
+  if (in.block == nullptr) in.failed = true;
+  return in.block != nullptr;
 }
 
 // Makes more bytes available at `next`; false at the end or on a failure,
 // with the indicator set.
 bool refill(Input &in) {
   if (in.how == MAPPED) {
-    const std::uint8_t *end = in.map + in.map_size;
-    if (in.next < end) {
-      release_behind(in);
-      in.limit = in.next + std::min(WINDOW, static_cast<std::size_t>(end - in.next));
-      return true;
-    }
-    // The file may have grown since it was mapped: what lies beyond is
-    // read on at its offset.
-    in.offset = in.map_offset + static_cast<long long>(in.map_size);
-    munmap(in.map, in.map_size);
-    in.map = nullptr;
-    in.released = nullptr;
-    in.next = in.limit = nullptr;
-    in.block = static_cast<std::uint8_t *>(std::malloc(BLOCK_SIZE));
-    if (in.block == nullptr) {
-      in.failed = true;
-      return false;
-    }
-    in.how = BLOCKS_AT;
+    const long long pos = position(in);
+    if (pos < in.file_size && map_window(in, pos)) return true;
+    if (!read_blocks_from(in, pos)) return false;
   }
   // A pipe's read returns what is there, as the C stream's own reads do,
   // so a record is converted as soon as it has arrived.
@@ -100,19 +110,9 @@ void open_input(Input &in, std::FILE *file, bool read_ahead) {
   const long long pos = ftello(file);
   if (fd >= 0 && pos >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > pos) {
     // Touching a mapped page costs far less than copying it out.
-    const long long base = pos - pos % static_cast<long long>(page_size());
-    const auto size = static_cast<std::size_t>(st.st_size - base);
-    void *m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(base));
-    if (m != MAP_FAILED) {
-#if defined(MADV_SEQUENTIAL)
-      madvise(m, size, MADV_SEQUENTIAL);
-#endif
+    in.file_size = st.st_size;
+    if (map_window(in, pos)) {
       in.how = MAPPED;
-      in.map = static_cast<std::uint8_t *>(m);
-      in.map_size = size;
-      in.map_offset = base;
-      in.next = in.limit = in.map + (pos - base);
-      in.released = in.map;
       return;
     }
   }
@@ -164,6 +164,25 @@ int get_bytes(Input &in, std::uint8_t *to, int count) {
   return got;
 }
 
+const std::uint8_t *take_in_place(Input &in, int count) {
+  if (count <= 0 || unbuffered(in) || in.next == nullptr) return nullptr;
+  const auto n = static_cast<std::size_t>(count);
+  if (static_cast<std::size_t>(in.limit - in.next) < n) {
+    // A window from the block's first byte holds it whole, unless the file
+    // ends first.
+    if (in.how != MAPPED || n > WINDOW / 2) return nullptr;
+    const long long pos = position(in);
+    if (pos + count > in.file_size) return nullptr;
+    if (!map_window(in, pos)) {
+      read_blocks_from(in, pos);
+      return nullptr;
+    }
+  }
+  const std::uint8_t *at = in.next;
+  in.next += n;
+  return at;
+}
+
 std::uint8_t skip_to(Input &in, std::uint8_t value) {
   if (unbuffered(in)) {
     // Byte by byte, stopping at the end indicator as a reader of single
@@ -210,15 +229,6 @@ bool write_all(int fd, iovec *pieces, int count) {
   return true;
 }
 
-// The buffer size the GNU C library gives a file stream: the file's block
-// size, at most BUFSIZ.
-std::size_t stream_buffer_size(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_blksize > 0 && static_cast<std::size_t>(st.st_blksize) < BUFSIZ)
-    return static_cast<std::size_t>(st.st_blksize);
-  return BUFSIZ;
-}
-
 }  // namespace
 
 void open_output(Output &out, std::FILE *file) {
@@ -230,43 +240,25 @@ void open_output(Output &out, std::FILE *file) {
     out.through_stream = true;
     return;
   }
-  out.block = stream_buffer_size(out.fd);
-  out.capacity = out.block;
-  out.buffer = static_cast<std::uint8_t *>(std::malloc(out.capacity));
+  out.buffer = static_cast<std::uint8_t *>(std::malloc(OUTPUT_BLOCK));
   if (out.buffer == nullptr) out.through_stream = true;
 }
 
 bool put_bytes(Output &out, const std::uint8_t *bytes, int count) {
   if (count <= 0) return true;
-  const auto n = static_cast<std::size_t>(count);
+  auto n = static_cast<std::size_t>(count);
   if (out.through_stream) return std::fwrite(bytes, 1, n, out.file) == n;
-  // Where the bytes fit in what the C stream's buffer has left, it would
-  // only have kept them.
-  if (out.started && n <= out.room) {
-    std::memcpy(out.buffer + out.pending, bytes, n);
-    out.pending += n;
-    out.room -= n;
-    return true;
+  // Always through the buffer, even for a long piece: the bytes may lie in
+  // an input's mapping, and a page of it that is gone must fault here, in
+  // the program, not fail the write.
+  while (n > 0) {
+    const std::size_t now = std::min(n, OUTPUT_BLOCK - out.pending);
+    std::memcpy(out.buffer + out.pending, bytes, now);
+    out.pending += now;
+    bytes += now;
+    n -= now;
+    if (out.pending == OUTPUT_BLOCK && !flush_output(out)) return false;
   }
-  // Else it fills its buffer (a new stream has none yet, and nothing to
-  // write), writes it, writes whole blocks of the rest straight away and
-  // keeps what is left over: here in one write.
-  const std::size_t filling = out.started ? out.room : 0;
-  const std::size_t direct = (n - filling) - (n - filling) % out.block;
-  const std::size_t now = filling + direct;
-  const std::size_t kept = n - now;
-  const bool writes = out.pending + now > 0;
-  out.started = true;
-  if (writes) {
-    iovec pieces[2] = {{out.buffer, out.pending}, {const_cast<std::uint8_t *>(bytes), now}};
-    const bool ok = write_all(out.fd, pieces, 2);
-    out.pending = 0;
-    if (!ok) return false;
-  }
-  assert(out.pending + kept <= out.capacity);
-  std::memcpy(out.buffer + out.pending, bytes + now, kept);
-  out.pending += kept;
-  out.room = out.block - out.pending;
   return true;
 }
 
@@ -276,7 +268,6 @@ bool flush_output(Output &out) {
   iovec piece = {out.buffer, out.pending};
   const bool ok = write_all(out.fd, &piece, 1);
   out.pending = 0;
-  out.room = out.block;
   return ok;
 }
 

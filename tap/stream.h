@@ -8,10 +8,10 @@
 // there yields 0xFF, and one byte just read can be stepped back over.
 //
 // An Output gathers bytes in a buffer of its own and hands them to the
-// system at the very calls where a fully buffered C stream with the
-// system's usual block size would have written: a write that fails shows
-// at the same record as it always did, and nothing is written later than
-// it would have been.
+// system in blocks of OUTPUT_BLOCK bytes, the last one shorter: a large
+// block costs the system far less per byte than the C stream's 4 KiB. A
+// write that fails shows at the block it fails in, so later than with the
+// C stream's small blocks.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +30,11 @@ struct Input {
   const std::uint8_t *limit = nullptr;
   bool ended = false;                // a read found no byte
   bool failed = false;               // a read failed
-  std::uint8_t *map = nullptr;       // the mapping of the file's rest
+  std::uint8_t *map = nullptr;       // the mapped window of the file
   std::size_t map_size = 0;
   long long map_offset = 0;          // file offset of map[0]
+  long long file_size = 0;           // the mapped file's size when it was opened
   long long offset = 0;              // file offset of the next block read past the mapping
-  const std::uint8_t *released = nullptr;  // mapped pages below it are given back
   std::uint8_t *block = nullptr;     // the block buffer
 };
 
@@ -65,6 +65,12 @@ void step_back(Input &in, std::uint8_t b);
 // end (indicator set).
 int get_bytes(Input &in, std::uint8_t *to, int count);
 
+// The next `count` bytes where they lie, stepped over, when they are all
+// at hand in one piece (a mapping holds the rest of its file); nullptr,
+// with nothing read, when they are not or `count` is not positive. They
+// stay there until the next read of `in`.
+const std::uint8_t *take_in_place(Input &in, int count);
+
 // Skips the bytes up to the next `value` and returns it, as get_byte
 // would; at the end returns 0xFF with the indicator set.
 std::uint8_t skip_to(Input &in, std::uint8_t value);
@@ -74,24 +80,23 @@ inline std::uint8_t read_byte(Input &in) { return in.next < in.limit ? *in.next+
 
 // --- Output --------------------------------------------------------------------
 
+// Bytes handed to the system at a time.
+inline constexpr std::size_t OUTPUT_BLOCK = 1024 * 1024;
+
 struct Output {
   std::FILE *file = nullptr;
   int fd = -1;
   bool through_stream = false;  // a terminal: the C stream writes, line by line
-  std::uint8_t *buffer = nullptr;
-  std::size_t capacity = 0;
+  std::uint8_t *buffer = nullptr;  // OUTPUT_BLOCK bytes
   std::size_t pending = 0;      // bytes gathered, not yet written
-  std::size_t block = 0;        // the C stream's buffer size for this file
-  std::size_t room = 0;         // what the C stream's buffer would have left
-  bool started = false;         // the C stream would have its buffer by now
 };
 
 // Binds `out` to `file`, which nothing else writes to until close_output.
 // Cannot fail: without a buffer of its own every byte goes through `file`.
 void open_output(Output &out, std::FILE *file);
 
-// Appends `count` bytes. False when a write failed (errno tells why);
-// nothing more should be put then.
+// Appends `count` bytes, copying them (they may lie in a mapping). False
+// when a write failed (errno tells why); nothing more should be put then.
 bool put_bytes(Output &out, const std::uint8_t *bytes, int count);
 
 // Writes what is gathered, as fflush would. False when that write failed.

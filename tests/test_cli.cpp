@@ -111,6 +111,18 @@ const std::string copy_big = copying(1, "BIG", 0x0501, 0x0501 + 19999);
 // The largest record, more than a pipe holds: its copy cannot all go into
 // a pipe that nobody reads.
 const Bytes huge_prog = tapbytes::record("HUGE", 0x0000, Bytes(65536, 0x33));
+// Twenty of them, more than one block of output.
+Bytes repeated(const Bytes &b, int times) {
+  Bytes r;
+  for (int i = 0; i < times; ++i) r.insert(r.end(), b.begin(), b.end());
+  return r;
+}
+const Bytes twenty_huge = repeated(huge_prog, 20);
+std::string huge_copies(int count) {
+  std::string s;
+  for (int i = 1; i <= count; ++i) s += copying(i, "HUGE", 0x0000, 0xFFFF);
+  return s;
+}
 
 using tapbytes::operator+;
 
@@ -283,9 +295,10 @@ const std::vector<CliCase> cli_cases = {
      cannot_create("nowhere/out.tap") + version, 1, {}, 0, {Act::silent_input}},
     {"DeviceFullAtClose", {"-k", "in.tap", "/dev/full"}, in_only, copy_prog + cannot_write("/dev/full", ENOSPC), 1,
      {device("/dev/full")}},
-    // The second record is never reached.
-    {"DeviceFullInsideTheLoop", {"-k", "in.tap", "/dev/full"}, {file("in.tap", big_prog + prog)},
-     copying(1, "BIG", 0x0501, 0x0501 + 19999) + cannot_write("/dev/full", ENOSPC), 1, {device("/dev/full")}},
+    // The output goes out a mebibyte at a time: the first write fails
+    // while record 16 is copied, and no later record is read.
+    {"DeviceFullInsideTheLoop", {"-k", "in.tap", "/dev/full"}, {file("in.tap", twenty_huge)},
+     huge_copies(16) + cannot_write("/dev/full", ENOSPC), 1, {device("/dev/full")}},
     // Nothing to write, nothing fails.
     {"DeviceFullWithNothingToWrite", {"in.tap", "/dev/full"}, in_only, skip_prog + done(1, 0, 0, 1), 0,
      {device("/dev/full")}},
@@ -486,12 +499,11 @@ class Actor {
     bool device = false;
     for (const Entry &e : c_.after) device = device || (e.kind == Kind::Device && e.path == c_.args.back());
     struct stat st;
-    const bool written = wait_for([&] {
-      // Once the input is all read the output has been created, so a size
-      // is the program's own writing, not the earlier file's.
-      return pipe_holds(fd_) == 0 && (device || (stat(out.c_str(), &st) == 0 && st.st_size > 0));
-    });
-    if (!written) problem_ = "the program wrote nothing before the signal";
+    // Nothing is read before the output is created: once the input is all
+    // read, the output is the program's (what it wrote may still wait in
+    // its buffer).
+    const bool read = wait_for([&] { return pipe_holds(fd_) == 0 && (device || stat(out.c_str(), &st) == 0); });
+    if (!read) problem_ = "the program never read its input";
     kill(pid, c_.during.signal);
     if (c_.during.twice) kill(pid, c_.during.signal);
     if (!wait_for([&] { return runklimp::ended(pid); })) problem_ = "the program outlived the signal";

@@ -207,4 +207,26 @@ TEST_F(Hardening, ConversionsInOneProcessMatchSeparateRuns) {
   }
 }
 
+// A write that fails part way (here past a file-size limit, after several
+// blocks went out) ends the run with the error line after messages that a
+// whole run begins with, and leaves no output.
+TEST_F(Hardening, FailedWriteKeepsAPrefixOfTheMessages) {
+  const Bytes input = generated(21, 6000000);
+  const runklimp::Case whole = runklimp::conversion({"-k"}, input);
+  runklimp::Case limited = whole;
+  limited.start.file_size_limit = 1500000;
+  const runklimp::Run done = runklimp::run_case(KLIMP_BIN, whole);
+  const runklimp::Run failed = runklimp::run_case(KLIMP_BIN, limited);
+  ASSERT_EQ(done.status, 0);
+  ASSERT_GT(done.file("out.tap").size(), 2u * 1500000);
+  EXPECT_EQ(failed.status, 1);
+  const std::string error = "ERROR: Cannot write out.tap file (File too large)\n\n";
+  ASSERT_GE(failed.out.size(), error.size());
+  EXPECT_EQ(failed.out.substr(failed.out.size() - error.size()), error);
+  const std::string before = failed.out.substr(0, failed.out.size() - error.size());
+  EXPECT_GT(before.size(), 0u);
+  EXPECT_EQ(done.out.compare(0, before.size(), before), 0) << "the messages before the error are not a whole run's";
+  EXPECT_EQ(failed.after.count("out.tap"), 0u);
+}
+
 }  // namespace

@@ -7,9 +7,12 @@
 # (best of several runs) of
 #   cat FILE > OUT, klimp FILE OUT, klimp -k FILE OUT,
 #   lz4 -1 FILE OUT and zstd -1 -T1 FILE -o OUT,
-# every one writing its output to a file in the same folder (klimp's
-# messages go to a file there too), and measures the peak resident memory
-# of each (/usr/bin/time). Then the bench binary's time per picture byte of
+# and the floor of klimp's work: the input read once through a mapping
+# plus klimp's output (and klimp -k's) written in 1 MiB blocks
+# (klimp_floor), every one writing its output to a file in the same folder
+# (klimp's messages go to a file there too), pinned to one core, and
+# measures the peak resident memory of each (/usr/bin/time). The ratios to
+# lz4 -1 and to the floor come from the same run. Then the bench binary's time per picture byte of
 # each stage, per picture kind, the best of five repetitions (a shared
 # machine slows some of them down), and its time per message line. Nothing
 # here is a pass/fail test; the targets are printed beside the figures.
@@ -17,7 +20,8 @@
 # Environment: BENCH_RUNS runs per timing (default 5), BENCH_SIZES the
 # file sizes (default "15M 150M 1500M"), BENCH_DIR where the files go
 # (default a fresh temporary folder, removed afterwards; the files of one
-# size are removed before the next is written), BENCH_OTHER_KLIMP another
+# size are removed before the next is written), BENCH_CPU the core every
+# timed run is pinned to (default 1), BENCH_OTHER_KLIMP another
 # klimp executable timed beside this one (an earlier build, for a before
 # and after table).
 set -euo pipefail
@@ -37,6 +41,9 @@ cmake --build --preset release -j6 >/dev/null
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j6 >/dev/null
 klimp=$PWD/build/release/klimp
+floor=$PWD/build/bench/bench/klimp_floor
+pin=()
+command -v taskset >/dev/null 2>&1 && pin=(taskset -c "${BENCH_CPU:-1}")
 
 # shellcheck source=tools/bench_common.sh
 source tools/bench_common.sh
@@ -44,15 +51,17 @@ bench_dir klimp-bench
 
 
 # The contenders, each reading $file and writing a file beside it.
-run_cat() { cat "$file" >"$dir/out.cat"; }
-run_klimp() { "$klimp" "$file" "$dir/out.tap" >"$dir/messages.txt"; }
-run_klimp_k() { "$klimp" -k "$file" "$dir/out.tap" >"$dir/messages.txt"; }
-run_lz4() { lz4 -1 -f -q "$file" "$dir/out.lz4"; }
-run_zstd() { zstd -1 -T1 -f -q "$file" -o "$dir/out.zst"; }
-contenders=(run_cat run_klimp run_klimp_k run_lz4 run_zstd)
+run_cat() { "${pin[@]}" cat "$file" >"$dir/out.cat"; }
+run_klimp() { "${pin[@]}" "$klimp" "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+run_klimp_k() { "${pin[@]}" "$klimp" -k "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+run_floor() { "${pin[@]}" "$floor" "$file" "$out_bytes" "$dir/out.floor"; }
+run_floor_k() { "${pin[@]}" "$floor" "$file" "$out_bytes_k" "$dir/out.floor"; }
+run_lz4() { "${pin[@]}" lz4 -1 -f -q "$file" "$dir/out.lz4"; }
+run_zstd() { "${pin[@]}" zstd -1 -T1 -f -q "$file" -o "$dir/out.zst"; }
+contenders=(run_cat run_klimp run_klimp_k run_floor run_floor_k run_lz4 run_zstd)
 other=${BENCH_OTHER_KLIMP:-}
-run_other() { "$other" "$file" "$dir/out.tap" >"$dir/messages.txt"; }
-run_other_k() { "$other" -k "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+run_other() { "${pin[@]}" "$other" "$file" "$dir/out.tap" >"$dir/messages.txt"; }
+run_other_k() { "${pin[@]}" "$other" -k "$file" "$dir/out.tap" >"$dir/messages.txt"; }
 [ -n "$other" ] && contenders+=(run_other run_other_k)
 
 # Peak resident memory of one contender, KiB: the same command under
@@ -63,6 +72,8 @@ peak_kib() {
     run_cat) set -- cat "$file"; out=$dir/out.cat ;;
     run_klimp) set -- "$klimp" "$file" "$dir/out.tap"; out=$dir/messages.txt ;;
     run_klimp_k) set -- "$klimp" -k "$file" "$dir/out.tap"; out=$dir/messages.txt ;;
+    run_floor) set -- "$floor" "$file" "$out_bytes" "$dir/out.floor" ;;
+    run_floor_k) set -- "$floor" "$file" "$out_bytes_k" "$dir/out.floor" ;;
     run_lz4) set -- lz4 -1 -f -q "$file" "$dir/out.lz4" ;;
     run_zstd) set -- zstd -1 -T1 -f -q "$file" -o "$dir/out.zst" ;;
     run_other) set -- "$other" "$file" "$dir/out.tap"; out=$dir/messages.txt ;;
@@ -79,6 +90,11 @@ for size in $sizes; do
   summary+=("$(build/release/klimp-bigtap 1 "$size" "$file" 2>&1)")
   cat "$file" >/dev/null # into the page cache
   mb=$(awk -v b="$(stat -c %s "$file")" 'BEGIN { printf "%.1f", b / 1e6 }')
+  # The floor writes as much as klimp does.
+  "$klimp" "$file" "$dir/out.tap" >/dev/null
+  out_bytes=$(stat -c %s "$dir/out.tap")
+  "$klimp" -k "$file" "$dir/out.tap" >/dev/null
+  out_bytes_k=$(stat -c %s "$dir/out.tap")
   for c in "${contenders[@]}"; do
     secs[$size,$c]=$(best "$c")
     kib[$size,$c]=$(peak_kib "$c")
@@ -100,12 +116,23 @@ for size in $sizes; do
 done
 if [ -n "$other" ]; then
   echo "The other klimp ($other):"
-  printf '%-7s %8s %10s %12s %12s\n' size "klimp s" "klimp -k s" "peak KiB" "peak -k KiB"
+  printf '%-7s %8s %10s %12s %12s %10s %12s\n' size "klimp s" "klimp -k s" "peak KiB" "peak -k KiB" "klimp/lz4" \
+    "klimp -k/lz4"
   for size in $sizes; do
-    printf '%-7s %8s %10s %12s %12s\n' "$size" "${secs[$size,run_other]}" "${secs[$size,run_other_k]}" \
-      "${kib[$size,run_other]}" "${kib[$size,run_other_k]}"
+    awk -v s="$size" -v k="${secs[$size,run_other]}" -v kk="${secs[$size,run_other_k]}" -v l="${secs[$size,run_lz4]}" \
+      -v m="${kib[$size,run_other]}" -v mk="${kib[$size,run_other_k]}" \
+      'BEGIN { printf "%-7s %8.4f %10.4f %12s %12s %10.2f %12.2f\n", s, k, kk, m, mk, k / l, kk / l }'
   done
 fi
+echo
+echo "Against lz4 -1 and the floor (input through a mapping, the same output in 1 MiB blocks), same run:"
+printf '%-7s %9s %11s %12s %14s %10s %12s\n' size "floor s" "floor -k s" "klimp/lz4" "klimp -k/lz4" "klimp/floor" "-k/floor -k"
+for size in $sizes; do
+  awk -v s="$size" -v k="${secs[$size,run_klimp]}" -v kk="${secs[$size,run_klimp_k]}" -v l="${secs[$size,run_lz4]}" \
+    -v f="${secs[$size,run_floor]}" -v fk="${secs[$size,run_floor_k]}" \
+    'BEGIN { printf "%-7s %9.4f %11.4f %12.2f %14.2f %10.2f %12.2f\n", s, f, fk, k / l, kk / l, k / f, kk / fk }'
+done
+echo "targets: klimp/lz4 <= 0.33, klimp -k/lz4 <= 0.45 at 150 and 1500 MB"
 echo
 echo "Peak resident memory, KiB:"
 printf '%-7s %8s %8s %10s %8s %12s\n' size cat klimp "klimp -k" "lz4 -1" "zstd -1 -T1"
