@@ -4,9 +4,16 @@
 
 namespace picture::detail {
 
-void carry(const CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
+void carry(CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
   k = Carry{};
   if (c == 0) return;
+  for (int j = 0; j < CELL; ++j) {
+    const int col = previous[j];
+    if (m.through_made[col]) continue;
+    m.through_made[col] = true;
+    for (int i = 0; i < CELL; ++i)
+      for (int l = i; l < CELL; ++l) m.through[i][l][col] = m.through_sum[i][l] * (colour(col) - m.r0_prev[l]);
+  }
   for (int i = 0; i < CELL; ++i) {
     Rgb beta{};
     for (int j = i; j < CELL; ++j) beta += m.through[i][j][previous[j]];
@@ -20,7 +27,13 @@ const float *pair_table(CellModel &m, int p) {
   if (m.made[p]) return m.table[p];
   const int ca = PAIR.a[p], cb = PAIR.b[p];
   const Rgb delta = colour(ca) - colour(cb);
-  const float(&f)[CELL][CELL] = m.form[PAIR.step[p]];
+  const int step = PAIR.step[p];
+  if (!m.step_made[step]) {
+    m.step_made[step] = true;
+    for (int k = 0; k < CELL; ++k)
+      for (int j = k; j < CELL; ++j) m.form[step][k][j] = dot(PAIR.steps[step], m.pair_sum[k][j] * PAIR.steps[step]);
+  }
+  const float(&f)[CELL][CELL] = m.form[step];
   float lin[CELL];
   for (int k = 0; k < CELL; ++k) lin[k] = 2 * dot(delta, m.wsum[k][cb]) + f[k][k];
   // The score is a quadratic in the bits: pixels 0-2 (low bits) and 3-5

@@ -112,7 +112,16 @@ struct CellModel {
   float table[PAIRS][PATTERNS];
   // What the tables are made of.
   Rgb wsum[CELL][8];  // sum over outputs of wk (A v0 + b), v0 the outputs' move for one colour
-  float form[STEPS][CELL][CELL];  // step' (sum over outputs of wk wj A) step, k <= j
+  Sym pair_sum[CELL][CELL];  // sum over outputs of wk wj A, k <= j
+  // step' pair_sum[k][j] step, k <= j, made for a step when first needed.
+  bool step_made[STEPS];
+  float form[STEPS][CELL][CELL];
+  // What through is made of: the sum over outputs of 2 wk wp_j A (j >= k),
+  // and the previous cell as it stands; through[..][..][col] is made when a
+  // carry first meets colour col.
+  Sym through_sum[CELL][CELL];
+  Rgb r0_prev[CELL];
+  bool through_made[8];
 };
 
 // The terms a hypothesis's last cell adds to every option of this cell.
@@ -124,7 +133,7 @@ struct Carry {
 
 // The carry of a hypothesis whose last cell showed `previous` (six colour
 // numbers) into cell c (none into the first cell of a line).
-void carry(const CellModel &m, const std::uint8_t *previous, int c, Carry &k);
+void carry(CellModel &m, const std::uint8_t *previous, int c, Carry &k);
 
 // The score table of pair p in `m`, made on the first call for p: entry
 // lo * 8 + hi scores the pattern hi * 8 + lo (bit k set: pixel k in

@@ -95,25 +95,30 @@ void model_cell(const SearchState &st, int y, int c, CellModel &m) {
         if (r.wk[o][k] != 0) m.wsum[k][col] += r.wk[o][k] * w;
     }
   }
-  // Pairs of the cell's pixels, on the 13 steps.
+  // Pairs of the cell's pixels; their forms on the 13 steps are made when a
+  // pair table first needs them (a cell's paths use about half the steps).
   for (int k = 0; k < CELL; ++k)
     for (int j = k; j < CELL; ++j) {
       Sym s;
       for (int o = 0; o < n; ++o)
         if (r.wk[o][k] != 0 && r.wk[o][j] != 0) s += (r.wk[o][k] * r.wk[o][j]) * a[o];
-      for (int i = 0; i < STEPS; ++i) m.form[i][k][j] = dot(PAIR.steps[i], s * PAIR.steps[i]);
+      m.pair_sum[k][j] = s;
     }
   std::fill(std::begin(m.made), std::end(m.made), false);
+  std::fill(std::begin(m.step_made), std::end(m.step_made), false);
   // Through the outputs both reach, a change dp_j of the previous cell's
   // pixel j adds 2 (sum over outputs of wk wp A) dp_j . d_k to the score
-  // of a change d_k of pixel k.
+  // of a change d_k of pixel k. Its terms for each colour of the previous
+  // cell are made when a carry first needs them (paths end in one or two).
   for (int k = 0; k < CELL; ++k)
     for (int j = k; j < CELL; ++j) {
       Sym s;
       for (int o = 0; o < n; ++o)
         if (r.wk[o][k] != 0 && r.wp[o][j] != 0) s += (2 * r.wk[o][k] * r.wp[o][j]) * a[o];
-      for (int col = 0; col < 8; ++col) m.through[k][j][col] = s * (colour(col) - r0_prev[j]);
+      m.through_sum[k][j] = s;
     }
+  std::copy(std::begin(r0_prev), std::end(r0_prev), std::begin(m.r0_prev));
+  std::fill(std::begin(m.through_made), std::end(m.through_made), false);
 }
 
 // Chooses line y against the screen as it stands; returns the change of the
