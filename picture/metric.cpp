@@ -38,9 +38,4 @@ Sym local_metric(double r, double g, double b) {
           static_cast<float>(scale * w[1][2]), static_cast<float>(scale * (w[2][2] + ridge))};
 }
 
-const MetricTable &metric_table() {
-  static const MetricTable table;
-  return table;
-}
-
 }  // namespace picture::detail

@@ -45,20 +45,18 @@ Sym local_metric(double r, double g, double b);
 
 // local_metric on a grid over sRGB-encoded values (even steps in lightness
 // rather than in light: the form changes fastest in the dark), trilinear
-// in between.
+// in between. Each node is worked out when first needed (a picture reaches
+// from a twentieth to half of them, each some thirty CIEDE2000
+// differences), so a table is one search's own.
 class MetricTable {
  public:
-  MetricTable() : node_(static_cast<size_t>(N * N * N)) {
-    for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j)
-        for (int k = 0; k < N; ++k)
-          node_[index(i, j, k)] = local_metric(srgb_to_linear(i / double(N - 1)), srgb_to_linear(j / double(N - 1)),
-                                               srgb_to_linear(k / double(N - 1)));
+  MetricTable() : node_(static_cast<size_t>(N * N * N)), made_(static_cast<size_t>(N * N * N), false) {
     for (int i = 0; i < ENCODE_STEPS; ++i)
       encode_[static_cast<size_t>(i)] = static_cast<float>(linear_to_srgb(i / double(ENCODE_STEPS - 1)) * (N - 1));
   }
 
-  Sym at(const Rgb &c) const {
+  // The local form at `c`, interpolated; `c` is clamped to the cube.
+  Sym at(const Rgb &c) {
     const float g[3] = {grid(c.r), grid(c.g), grid(c.b)};
     int i[3];
     float f[3];
@@ -75,7 +73,7 @@ class MetricTable {
         w *= up ? f[a] : 1 - f[a];
         n[a] = i[a] + up;
       }
-      s += w * node_[index(n[0], n[1], n[2])];
+      s += w * node(n[0], n[1], n[2]);
     }
     return s;
   }
@@ -84,6 +82,15 @@ class MetricTable {
   static constexpr int N = 13;
   static constexpr int ENCODE_STEPS = 4096;
   static size_t index(int i, int j, int k) { return static_cast<size_t>((i * N + j) * N + k); }
+  const Sym &node(int i, int j, int k) {
+    const size_t n = index(i, j, k);
+    if (!made_[n]) {
+      node_[n] = local_metric(srgb_to_linear(i / double(N - 1)), srgb_to_linear(j / double(N - 1)),
+                              srgb_to_linear(k / double(N - 1)));
+      made_[n] = true;
+    }
+    return node_[n];
+  }
   float grid(float v) const {
     const float t = std::clamp(v, 0.0f, 1.0f) * (ENCODE_STEPS - 1);
     const int i = std::min(static_cast<int>(t), ENCODE_STEPS - 2);
@@ -91,11 +98,8 @@ class MetricTable {
     return lo + (t - static_cast<float>(i)) * (hi - lo);
   }
   std::vector<Sym> node_;
+  std::vector<bool> made_;
   std::array<float, ENCODE_STEPS> encode_{};
 };
-
-// The one table, made when first asked for (some ten thousand CIEDE2000
-// differences); safe to ask for from several threads.
-const MetricTable &metric_table();
 
 }  // namespace picture::detail

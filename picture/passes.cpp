@@ -41,7 +41,7 @@ void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
 }
 
 void refit(SearchState &st, bool real_slope) {
-  const MetricTable &table = metric_table();
+  MetricTable &table = st.metrics;
   constexpr float H = 1e-3f;  // the step of the slope's differences, in linear light
   // A pixel whose error has not moved since it was fitted the same way
   // would be fitted to the same values.

@@ -25,7 +25,7 @@ SearchState::SearchState(const Image &target, const Settings &settings)
       screen(static_cast<size_t>(hires::PICTURE_BYTES), PIXELS) {
   assert(target.width == WIDTH && target.height == HEIGHT);
   assert(settings.beam >= 1 && settings.passes >= 0 && settings.rate >= 0);
-  const MetricTable &table = metric_table();
+  MetricTable &table = metrics;
   prepared.resize(metric.size());
   for (size_t i = 0; i < metric.size(); ++i) {
     const Rgb &p = blurred_target.pixels[i];
