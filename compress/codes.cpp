@@ -148,6 +148,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void mark_changes_avx512
   int i = 1;
   alignas(64) unsigned char gathered[64];
   for (; i + 64 <= count; i += 64) {
+    // The block comes from the page cache, mostly not in any cache yet:
+    // asked for a little ahead, also across the page boundaries where the
+    // processor's own prefetching stops (a prefetch never faults).
+    _mm_prefetch(reinterpret_cast<const char *>(block + i + 2048), _MM_HINT_T0);
     const __m512i now = _mm512_loadu_si512(block + i);
     const __m512i before = _mm512_loadu_si512(block + i - 1);
     const __mmask64 changed = _mm512_cmpneq_epi8_mask(now, before);

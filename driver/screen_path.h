@@ -20,13 +20,13 @@ void prepare_loader(RunState &run);
 // init_routine and loop_routine.
 void relocate(RunState &run);
 
-// Chooses the current record's code table (choose_code_table over Mem's
-// prog_size bytes) into dico, dico_length, dico_start_value,
+// Chooses the current record's code table (choose_code_table over the
+// prog_size bytes at block) into dico, dico_length, dico_start_value,
 // dico_start_pos and plus128flag, and prints "---" and the two detection
 // lines (with prognum, name, prog_size, start, end).
 void creation_dico(RunState &run);
 
-// Encodes the current screen's area (from start; Mem, prog_size, end)
+// Encodes the current screen's area (from start; block, prog_size, end)
 // with the current code table (encode_screen) into compressed_screen and
 // compressed_screen_size, sets COMPRESS, prints the verdict and "---",
 // and, for a screen that saves room, sets start_compressed,

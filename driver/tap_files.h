@@ -23,8 +23,11 @@ void open_TAP_streams(RunState &run);
 int search_TAP_record(RunState &run);
 
 // Reads header, name and data block of the record whose lead-in was just
-// found into prognum (counted up), header, start, end, name, Mem and
-// prog_size, and prints the name and size warnings.
+// found into prognum (counted up), header, start, end, name, block and
+// prog_size, and prints the name and size warnings. `block` points into
+// the input's mapping when the data block lies whole in it (it stays
+// there until the next read of the input), else at Mem, which then holds
+// the bytes read.
 void read_TAP_record(RunState &run);
 
 // Writes the current record as it was read.
