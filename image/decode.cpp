@@ -24,7 +24,12 @@ constexpr std::size_t MESSAGE_SIZE = 200;
 
 std::string too_large(long long w, long long h, long long max_pixels) {
   char text[MESSAGE_SIZE];
-  std::snprintf(text, sizeof text, "%lldx%lld pixels, more than the %lld million accepted", w, h, max_pixels / 1000000);
+  // Each side first: two sides near 2^32 multiply past any 64-bit number.
+  const bool many = w > max_pixels || h > max_pixels || w * h > max_pixels;
+  if (!many)
+    std::snprintf(text, sizeof text, "%lldx%lld pixels, a side longer than the %lld accepted", w, h, MAX_SIDE);
+  else
+    std::snprintf(text, sizeof text, "%lldx%lld pixels, more than the %lld million accepted", w, h, max_pixels / 1000000);
   return text;
 }
 
@@ -322,7 +327,8 @@ std::string decode(std::FILE *in, RowSink &sink, long long max_pixels) {
       };
       // Each side first: two sides near 2^32 multiply past any 64-bit number.
       const long long w = u32(16), h = u32(20);
-      if (w > max_pixels || h > max_pixels || w * h > max_pixels) return too_large(w, h, max_pixels);
+      if (w > max_pixels || h > max_pixels || w * h > max_pixels || w > MAX_SIDE || h > MAX_SIDE)
+        return too_large(w, h, max_pixels);
       // Interlaced, only the whole picture is ever complete.
       if (head[28] != 0 && w * h > INTERLACED_MAX_PIXELS) {
         char text[MESSAGE_SIZE];

@@ -20,6 +20,10 @@ namespace image {
 // taken.
 inline constexpr long long MAX_PIXELS = 100'000'000;
 
+// Nor may a side be longer than this: the resampling's tables take some
+// bytes per pixel of each side.
+inline constexpr long long MAX_SIDE = 1'000'000;
+
 // An interlaced PNG only comes whole from libpng: above this many pixels
 // (48 MB as RGBA) it is refused.
 inline constexpr long long INTERLACED_MAX_PIXELS = 12'000'000;

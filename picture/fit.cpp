@@ -140,7 +140,7 @@ int reduction(int width, int height, int orientation, const Placement &where) {
 }
 
 Resampler::Resampler(int width, int height, int orientation, const Placement &where, int rows_width, int rows_height)
-    : orientation_(orientation), rows_width_(rows_width), rows_height_(rows_height), where_(where) {
+    : orientation_(orientation), where_(where) {
   assert(width >= 1 && height >= 1 && rows_width >= 1 && rows_height >= 1);
   StoredWindow s = stored_window(width, height, orientation, where);
   if (rows_width != width || rows_height != height) {
@@ -159,11 +159,16 @@ Resampler::Resampler(int width, int height, int orientation, const Placement &wh
     for (const picture::Tap &tap : t) row_first_ = std::min(row_first_, tap.index), row_last_ = std::max(row_last_, tap.index);
   // Each output row gathers its inputs in the order of its taps, which is
   // the order the rows come in: the sums are the very ones of resample().
-  down_.resize(static_cast<std::size_t>(row_last_ - row_first_ + 1));
+  const int rows = row_last_ - row_first_ + 1;
+  down_at_.assign(static_cast<std::size_t>(rows) + 1, 0);
+  for (const auto &t : ty)
+    for (const picture::Tap &tap : t) ++down_at_[static_cast<std::size_t>(tap.index - row_first_) + 1];
+  for (int y = 0; y < rows; ++y) down_at_[static_cast<std::size_t>(y) + 1] += down_at_[static_cast<std::size_t>(y)];
+  down_.resize(static_cast<std::size_t>(down_at_.back()));
+  std::vector<int> filled(down_at_.begin(), down_at_.end() - 1);
   for (int j = 0; j < ny_; ++j)
     for (const picture::Tap &tap : ty[static_cast<std::size_t>(j)])
-      down_[static_cast<std::size_t>(tap.index - row_first_)].push_back({j, tap.weight});
-  line_.resize(static_cast<std::size_t>(rows_width));
+      down_[static_cast<std::size_t>(filled[static_cast<std::size_t>(tap.index - row_first_)]++)] = {j, tap.weight};
   averaged_.resize(static_cast<std::size_t>(nx_));
   grid_ = Image(nx_, ny_);
 }
@@ -171,23 +176,24 @@ Resampler::Resampler(int width, int height, int orientation, const Placement &wh
 void Resampler::row(const std::uint8_t *src) {
   const int y = next_++;
   if (y < row_first_ || y > row_last_) return;
-  for (int x = 0; x < rows_width_; ++x) {
-    // Over black in linear light: the colour times its alpha.
-    const float a = src[x * 4 + 3] / 255.0f;
-    line_[static_cast<size_t>(x)] = {linear_of_code(src[x * 4]) * a, linear_of_code(src[x * 4 + 1]) * a,
-                                     linear_of_code(src[x * 4 + 2]) * a};
-  }
   for (int i = 0; i < nx_; ++i) {
     Rgb s;
     for (const Tap &tap : across_[static_cast<size_t>(i)]) {
-      const Rgb &p = line_[static_cast<size_t>(tap.index)];
+      // Over black in linear light: the colour times its alpha. Worked out
+      // where it is used, which is once or twice a pixel, instead of held
+      // for a whole row of a wide picture.
+      const std::uint8_t *px = src + static_cast<std::size_t>(tap.index) * 4;
+      const float a = px[3] / 255.0f;
+      const Rgb p = {linear_of_code(px[0]) * a, linear_of_code(px[1]) * a, linear_of_code(px[2]) * a};
       s.r += tap.weight * p.r;
       s.g += tap.weight * p.g;
       s.b += tap.weight * p.b;
     }
     averaged_[static_cast<size_t>(i)] = s;
   }
-  for (const Tap &tap : down_[static_cast<size_t>(y - row_first_)])
+  const std::size_t at = static_cast<std::size_t>(y - row_first_);
+  for (int k = down_at_[at]; k < down_at_[at + 1]; ++k) {
+    const Tap &tap = down_[static_cast<std::size_t>(k)];
     for (int i = 0; i < nx_; ++i) {
       Rgb &s = grid_.at(i, tap.index);
       const Rgb &p = averaged_[static_cast<size_t>(i)];
@@ -195,6 +201,7 @@ void Resampler::row(const std::uint8_t *src) {
       s.g += tap.weight * p.g;
       s.b += tap.weight * p.b;
     }
+  }
 }
 
 Image Resampler::finish() const {

@@ -56,8 +56,9 @@ class Resampler {
   // A picture of `width` x `height` stored pixels, turned by
   // `orientation`, placed by `where` (from place() on its turned size),
   // whose rows come `rows_width` x `rows_height`: its own size, or smaller
-  // (a JPEG decoded scaled), the window scaled to match. Throws
-  // std::bad_alloc when there is not enough memory.
+  // (a JPEG decoded scaled), the window scaled to match. Takes about 16
+  // bytes per pixel of the rows' width and 20 per row, beside the screen.
+  // Throws std::bad_alloc when there is not enough memory.
   Resampler(int width, int height, int orientation, const Placement &where, int rows_width, int rows_height);
   // The next row: rows_width * 4 bytes of sRGB codes with alpha. Throws
   // std::bad_alloc, or does nothing once every row has come.
@@ -70,12 +71,17 @@ class Resampler {
     int index;
     float weight;
   };
-  int orientation_, rows_width_, rows_height_, nx_, ny_;
+  int orientation_, nx_, ny_;
   Placement where_;
   int next_ = 0, row_first_ = 0, row_last_ = -1;
-  std::vector<std::vector<Tap>> across_;  // per output column: input pixels and weights
-  std::vector<std::vector<Tap>> down_;    // per input row from row_first_: output rows and weights
-  std::vector<Rgb> line_, averaged_;
+  // Per output column: its input pixels and weights.
+  std::vector<std::vector<Tap>> across_;
+  // Per input row from row_first_: the output rows it goes into and its
+  // weights there, down_[down_at_[y - row_first_]] on; flat, as a tall
+  // picture has many rows.
+  std::vector<Tap> down_;
+  std::vector<int> down_at_;
+  std::vector<Rgb> averaged_;
   Image grid_;  // nx_ x ny_, the sums so far
 };
 

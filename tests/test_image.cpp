@@ -150,6 +150,8 @@ TEST(Decode, DamagedAndAbsurdFilesAreErrors) {
       // Sizes whose product does not fit a 64-bit signed number.
       {picfiles::png_header_only(0xD3630074u, 0xFDC3A097u), "more than the 100 million", "both sides near 2^32"},
       {picfiles::png_header_only(0xFFFFFFFFu, 1), "more than the 100 million", "one side of 2^32 - 1"},
+      {picfiles::png_header_only(1000001, 1), "1000001x1 pixels, a side longer than the 1000000 accepted", "a side too long"},
+      {picfiles::png_header_only(1, 1000001), "a side longer than the 1000000 accepted", "the other side too long"},
   };
   for (const Case &c : cases) {
     picture::Raster r;

@@ -4,7 +4,8 @@
 #
 # Draws pictures of 0.3, 12, 48 and 100 megapixels (4:3; or the sizes
 # given) as baseline JPEG, progressive JPEG and PNG with klimp-large-picture,
-# plus a PNG of 69 bytes that declares 10000x10000 pixels and holds 64 bytes,
+# PNGs of 1000000x100 and 100x1000000 (the longest sides accepted), and a
+# PNG of 69 bytes that declares 10000x10000 pixels and holds 64 bytes,
 # and converts each with --fast (the search is the same for every size: the
 # figures are those of reading and resampling). Prints one line a picture:
 # its kind and size, klimp-pic's exit status, the wall-clock seconds and the
@@ -64,6 +65,14 @@ for mp in "${sizes[@]}"; do
     measure "$f" "${w}x$h" "$kind"
     rm -f "$f"
   done
+done
+
+# The longest sides accepted, 100 megapixels each way.
+for size in 1000000x100 100x1000000; do
+  f=$dir/long-$size.png
+  "$draw" "${size%x*}" "${size#*x}" png "$f"
+  measure "$f" "$size" "png, long"
+  rm -f "$f"
 done
 
 # 69 bytes: a PNG signature, an IHDR chunk declaring 10000x10000, an IDAT
