@@ -1,5 +1,6 @@
 #include "tape/timing.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -23,10 +24,45 @@ std::string position_text(double seconds) {
   return text;
 }
 
+namespace {
+
+// byte_units of every byte value, worked out once: a table lookup a byte.
+template <Speed speed>
+constexpr std::array<std::uint16_t, 256> units_of_bytes = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(byte_units(static_cast<std::uint8_t>(b), speed));
+  return t;
+}();
+
+// Whether every byte value lasts as long (at the slow speed a 0 bit and a
+// 1 bit both take 16 units): then a count is enough.
+template <Speed speed>
+constexpr bool uniform_units = [] {
+  for (std::uint16_t u : units_of_bytes<speed>)
+    if (u != units_of_bytes<speed>[0]) return false;
+  return true;
+}();
+
+template <Speed speed>
+long long sum_units(const std::uint8_t *bytes, long long count) {
+  const std::array<std::uint16_t, 256> &t = units_of_bytes<speed>;
+  if constexpr (uniform_units<speed>) return count * t[0];
+  // Four sums side by side, so that the additions do not wait on each other.
+  long long u0 = 0, u1 = 0, u2 = 0, u3 = 0, i = 0;
+  for (; i + 4 <= count; i += 4) {
+    u0 += t[bytes[i]];
+    u1 += t[bytes[i + 1]];
+    u2 += t[bytes[i + 2]];
+    u3 += t[bytes[i + 3]];
+  }
+  for (; i < count; ++i) u0 += t[bytes[i]];
+  return u0 + u1 + u2 + u3;
+}
+
+}  // namespace
+
 long long bytes_units(const std::uint8_t *bytes, long long count, Speed speed) {
-  long long units = 0;
-  for (long long i = 0; i < count; ++i) units += byte_units(bytes[i], speed);
-  return units;
+  return speed == Speed::fast ? sum_units<Speed::fast>(bytes, count) : sum_units<Speed::slow>(bytes, count);
 }
 
 long long record_units(const std::uint8_t *head, std::size_t head_size, const std::uint8_t *data, std::size_t data_size,

@@ -22,9 +22,18 @@ struct Cycles {
 Run run(const sim65::Machine &m, unsigned long long max_cycles) {
   Run r;
   r.memory = m.memory;
-  r.cpu.bus = {bus_read, bus_write, &r.memory};
+  cpu6502::Memory direct{r.memory.data()};
   r.cpu.pc = sim65::WRAPPER;
-  r.result = cpu6502::run(r.cpu, WRITE_HOOK, max_cycles);
+  r.result = cpu6502::run(r.cpu, direct, WRITE_HOOK, max_cycles);
+  // The same through the bus must end the same way, in the same state.
+  Run bus;
+  bus.memory = m.memory;
+  bus.cpu.bus = {bus_read, bus_write, &bus.memory};
+  bus.cpu.pc = sim65::WRAPPER;
+  bus.result = cpu6502::run(bus.cpu, WRITE_HOOK, max_cycles);
+  r.paths_agree = bus.memory == r.memory && bus.cpu.cycles == r.cpu.cycles && bus.cpu.pc == r.cpu.pc &&
+                  bus.cpu.a == r.cpu.a && bus.cpu.x == r.cpu.x && bus.cpu.y == r.cpu.y && bus.cpu.s == r.cpu.s &&
+                  bus.cpu.p == r.cpu.p && bus.result.stop == r.result.stop;
   return r;
 }
 
@@ -61,6 +70,10 @@ Both run_both(sim65::Machine s, sim65::Machine m, int call, unsigned long long m
   }
   if (!core.reached_hook()) {
     b.error = "core stopped: " + cpu6502::describe(core.cpu, core.result, max_cycles);
+    return b;
+  }
+  if (!core.paths_agree) {
+    b.error = "the core's two ways to memory, directly and through the bus, end differently";
     return b;
   }
   // The write hook takes its four argument bytes off the C stack before

@@ -14,11 +14,13 @@ struct Run {
   std::vector<std::uint8_t> memory;  // #0000-#FFFF when the wrapper reached its write hook
   cpu6502::Cpu cpu;
   cpu6502::RunResult result;
+  bool paths_agree = false;  // the run through the bus ended in the same state
   bool reached_hook() const { return result.stop == cpu6502::Stop::trap; }
 };
 
 // Runs m.memory from the wrapper until it calls sim65's write hook, where
-// sim65 would dump #0000-#BFFF.
+// sim65 would dump #0000-#BFFF: with memory reached directly, and again
+// through the bus, which must end in the same state.
 Run run(const sim65::Machine &m, unsigned long long max_cycles);
 
 // Both simulators on one machine: memory #0000-#BFFF after the call and the

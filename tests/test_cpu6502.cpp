@@ -632,4 +632,66 @@ TEST(Cpu6502, CycleLimitEndsALoopAndCallReturnsOnTheTrap) {
   EXPECT_EQ(c2.cycles, 8u);
 }
 
+// Memory reached directly and memory through the bus run the same
+// instructions: every opcode, from many random states (registers, status,
+// memory, and the places where operands and pointers wrap), one
+// instruction each way, then the registers, the cycles, the whole memory
+// and the lowest write in the watched window must agree.
+TEST(Cpu6502, MemoryReachedDirectlyDoesWhatTheBusDoes) {
+  struct Watched {
+    std::vector<std::uint8_t> *memory;
+    int lowest = -1;
+  };
+  constexpr int WATCH_FIRST = 0x0200, WATCH_LAST = 0xBF3F;
+  const auto read = [](void *ctx, std::uint16_t a) { return (*static_cast<Watched *>(ctx)->memory)[a]; };
+  const auto write = [](void *ctx, std::uint16_t a, std::uint8_t v) {
+    Watched &w = *static_cast<Watched *>(ctx);
+    (*w.memory)[a] = v;
+    if (a >= WATCH_FIRST && a <= WATCH_LAST && (w.lowest < 0 || a < w.lowest)) w.lowest = a;
+  };
+  seeded::Rng rng(6502);
+  std::vector<std::uint8_t> start(0x10000);
+  for (std::uint8_t &b : start) b = static_cast<std::uint8_t>(rng.byte());
+  constexpr int ROUNDS = 48;
+  int compared = 0;
+  for (int code = 0; code < 256; ++code) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      // New page 0 and stack each round (pointers, pulled bytes); what the
+      // instruction reads elsewhere is random from the start.
+      for (int i = 0; i < 0x200; ++i) start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng.byte());
+      cpu6502::Cpu cpu;
+      // Some rounds where the operand or a page-0 pointer wraps.
+      cpu.pc = static_cast<std::uint16_t>(round == 0 ? 0xFFFF : round == 1 ? 0xFFFE : rng.between(0, 0xFFFF));
+      cpu.a = static_cast<std::uint8_t>(rng.byte());
+      cpu.x = static_cast<std::uint8_t>(round == 2 ? 0 : rng.byte());
+      cpu.y = static_cast<std::uint8_t>(rng.byte());
+      cpu.s = static_cast<std::uint8_t>(rng.byte());
+      cpu.p = static_cast<std::uint8_t>(rng.byte() | cpu6502::FLAG_U);
+      start[cpu.pc] = static_cast<std::uint8_t>(code);
+      for (int k = 1; k <= 2; ++k) start[static_cast<std::uint16_t>(cpu.pc + k)] = static_cast<std::uint8_t>(rng.byte());
+      if (round == 2) start[static_cast<std::uint16_t>(cpu.pc + 1)] = 0xFF;  // (#FF,X) and (#FF),Y
+      std::vector<std::uint8_t> by_bus = start, direct = start;
+      Watched watched{&by_bus};
+      cpu6502::Cpu b = cpu, d = cpu;
+      b.bus = {read, write, &watched};
+      const int stepped = cpu6502::step(b);
+      cpu6502::Memory memory{direct.data(), WATCH_FIRST, WATCH_LAST};
+      const cpu6502::RunResult r = cpu6502::run(d, memory, static_cast<std::uint16_t>(cpu.pc ^ 0x8000), 1);
+      SCOPED_TRACE(testing::Message() << "opcode $" << std::hex << code << " round " << std::dec << round);
+      ASSERT_EQ(stepped == 0, r.stop != cpu6502::Stop::undocumented);
+      EXPECT_EQ(d.pc, b.pc);
+      EXPECT_EQ(d.a, b.a);
+      EXPECT_EQ(d.x, b.x);
+      EXPECT_EQ(d.y, b.y);
+      EXPECT_EQ(d.s, b.s);
+      EXPECT_EQ(d.p, b.p);
+      EXPECT_EQ(d.cycles, b.cycles);
+      EXPECT_EQ(memory.lowest_watched_write, watched.lowest);
+      ASSERT_TRUE(direct == by_bus);
+      compared += stepped == 0;
+    }
+  }
+  EXPECT_EQ(compared, 151 * ROUNDS);
+}
+
 }  // namespace

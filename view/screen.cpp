@@ -16,22 +16,7 @@ constexpr std::uint16_t RETURN_TRAP = 0xFFF0;
 constexpr std::uint8_t JAM = 0x02;
 // Writes below are the routine's variables and the stack; from here on
 // they are the picture (or where it went wrong).
-constexpr int FIRST_USER_ADDRESS = 0x0200;
-
-struct Machine {
-  std::uint8_t *memory;
-  int lowest_screen_write = -1;  // lowest address written from #0200 to #BF3F
-};
-
-std::uint8_t bus_read(void *ctx, std::uint16_t address) { return static_cast<Machine *>(ctx)->memory[address]; }
-
-void bus_write(void *ctx, std::uint16_t address, std::uint8_t value) {
-  Machine &m = *static_cast<Machine *>(ctx);
-  m.memory[address] = value;
-  if (address >= FIRST_USER_ADDRESS && address <= hires::PICTURE_LAST &&
-      (m.lowest_screen_write < 0 || address < m.lowest_screen_write))
-    m.lowest_screen_write = address;
-}
+constexpr std::uint16_t FIRST_USER_ADDRESS = 0x0200;
 
 // An Oric just switched to HIRES: blank pixels, and spaces in the text
 // lines; everything else is an opcode that stops the run.
@@ -55,12 +40,13 @@ void build_screen(const Record &r, CycleBudget &budget, Screen &s) {
     s.first = r.start;
     return;
   }
-  Machine m{s.memory.data()};
+  // The plain 64K, reached directly by the core; its writes from #0200 to
+  // #BF3F are watched for the lowest, where the picture begins.
+  cpu6502::Memory memory{s.memory.data(), FIRST_USER_ADDRESS, hires::PICTURE_LAST};
   cpu6502::Cpu cpu;
-  cpu.bus = {bus_read, bus_write, &m};
-  cpu6502::call(cpu, static_cast<std::uint16_t>(r.start), RETURN_TRAP);
+  cpu6502::call(cpu, memory, static_cast<std::uint16_t>(r.start), RETURN_TRAP);
   const unsigned long long limit = budget.allowance();
-  const cpu6502::RunResult result = cpu6502::run(cpu, RETURN_TRAP, limit);
+  const cpu6502::RunResult result = cpu6502::run(cpu, memory, RETURN_TRAP, limit);
   s.cycles = cpu.cycles;
   budget.spend(cpu.cycles);
   if (result.stop == cpu6502::Stop::cycle_limit && limit < MAX_CYCLES) {
@@ -71,10 +57,10 @@ void build_screen(const Record &r, CycleBudget &budget, Screen &s) {
     s.error = text;
   } else if (result.stop != cpu6502::Stop::trap) {
     s.error = cpu6502::describe(cpu, result, limit);
-  } else if (m.lowest_screen_write < 0) {
+  } else if (memory.lowest_watched_write < 0) {
     s.error = "its code wrote nothing into the HIRES area";
   }
-  s.first = m.lowest_screen_write;
+  s.first = memory.lowest_watched_write;
 }
 
 }  // namespace view
