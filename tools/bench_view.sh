@@ -8,7 +8,11 @@
 # --png of the converted file (into a scratch folder), --check of the
 # converted file against its original, and --check against the original
 # of another seed (nothing pairs, so the read-ahead of the originals is
-# full all the time). Then the time to list 1.4 MB of records whose
+# full all the time). For each size also the emulated 6502 cycles a
+# second of the list and of the check of the converted file (the cycles its
+# compressed screens take, over the whole run's time), and for the largest
+# the core alone, directly and through the bus, against sim65 on the same
+# records (klimp-bench-core). Then the time to list 1.4 MB of records whose
 # code never ends (each one stops at the bound per record or at the file's
 # budget of cycles). Nothing here is a pass/fail test; the targets are
 # printed beside the figures.
@@ -43,8 +47,11 @@ measure() {
               END { printf "%8d %8.2f", kib, s }' "$log"
 }
 
+declare -A rates
+core_report=
 printf '%-8s %-34s %8s %8s\n' size run "peak KiB" "s"
-for size in ${BENCH_SIZES:-1500K 15M 150M}; do
+sizes=${BENCH_SIZES:-1500K 15M 150M}
+for size in $sizes; do
   orig=$dir/orig-$size.tap
   conv=$dir/conv-$size.tap
   other=$dir/other-$size.tap
@@ -54,14 +61,27 @@ for size in ${BENCH_SIZES:-1500K 15M 150M}; do
   "$bin/klimp" -k "$dir/orig2.tap" "$other" >/dev/null
   rm -f "$dir/orig2.tap"
   printf '%-8s %-34s %s\n' "$size" "list original" "$(measure "$view" "$orig")"
-  printf '%-8s %-34s %s\n' "$size" "list converted" "$(measure "$view" "$conv")"
+  listed=$(measure "$view" "$conv")
+  printf '%-8s %-34s %s\n' "$size" "list converted" "$listed"
   rm -rf "$dir/pics"
   printf '%-8s %-34s %s\n' "$size" "--png converted" "$(measure "$view" --png "$dir/pics" "$conv")"
   rm -rf "$dir/pics"
-  printf '%-8s %-34s %s\n' "$size" "--check original converted" "$(measure "$view" --check "$orig" "$conv")"
+  checked=$(measure "$view" --check "$orig" "$conv")
+  printf '%-8s %-34s %s\n' "$size" "--check original converted" "$checked"
+  cycles=$("$view" "$conv" | awk '{ for (i = 1; i < NF; i++) if ($i == "decompresses" && $(i + 1) == "in") s += $(i + 2) } END { printf "%.0f", s }')
+  rates["$size"]=$(awk -v c="$cycles" -v l="${listed##* }" -v k="${checked##* }" \
+    'BEGIN { printf "%.0f million cycles a second listed, %.0f checked (%.0f cycles)", c / l / 1e6, c / k / 1e6, c }')
   printf '%-8s %-34s %s\n' "$size" "--check original other (no pair)" "$(measure "$view" --check "$orig" "$other")"
+  if [ "$size" = "${sizes##* }" ]; then
+    core_report=$("$bin/klimp-bench-core" "$conv" 20)
+  fi
   rm -f "$orig" "$conv" "$other"
 done
+for size in $sizes; do
+  printf '%-8s %s\n' "$size" "${rates[$size]}"
+done
+echo "target: at least 2000 million cycles a second on the converted 150 MB file"
+[ -n "${core_report:-}" ] && printf '%s\n' "$core_report"
 
 # 85 bytes: a compressed screen record whose decompressor copies memory
 # onto itself for ever (its end marker never comes); 16384 of them.
