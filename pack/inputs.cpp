@@ -129,6 +129,7 @@ Packed pack_sources(const std::vector<Source> &sources, const std::string &in, c
                       std::to_string(packed::MAX_LENGTH),
                   exit_status::bad_input);
     Block b;
+    // The place is checked above, so only the data can refuse.
     if (packed::pack(s.data, s.address, b.bytes) != packed::Packing::packed)
       return fail(in + ": " + (s.number > 0 ? what + ": " : "") +
                       "its bytes leave no value free for a code (every value but 24-31 and 152-159 occurs)",
