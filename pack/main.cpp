@@ -206,7 +206,7 @@ int main(int argc, char **argv) {
       return complain(outputs[i].path + ": is the input file", exit_status::cannot_write);
     for (std::size_t j = 0; j < i; ++j)
       if (outputs[j].path == outputs[i].path || pack::same_file(outputs[j].path, outputs[i].path))
-        return complain(outputs[i].path + ": named twice", exit_status::cannot_write);
+        return complain(outputs[i].path + ": named for two outputs", exit_status::cannot_write);
   }
   const std::string why = pack::write_outputs(outputs);
   if (!why.empty()) return complain(why, exit_status::cannot_write);

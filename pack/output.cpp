@@ -66,10 +66,25 @@ class StopsWait {
 
 }  // namespace
 
-bool same_file(const std::string &path, const std::string &input) {
+namespace {
+
+// A name that may not exist yet, made absolute through its folder: two
+// names for one new file come out the same.
+std::string resolved(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char real[PATH_MAX];
+  if (::realpath(folder.c_str(), real) == nullptr) return path;
+  return std::string(real) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+bool same_file(const std::string &path, const std::string &other) {
   struct stat a {}, b {};
-  return ::stat(path.c_str(), &a) == 0 && ::stat(input.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  const bool both = ::stat(path.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0;
+  if (both) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return resolved(path) == resolved(other);
 }
 
 std::string write_outputs(const std::vector<Output> &outputs) {

@@ -20,8 +20,9 @@ struct Output {
 // first that failed; then no regular file has been put in place.
 std::string write_outputs(const std::vector<Output> &outputs);
 
-// Whether `path` names the same file as `input` (false when either is
-// missing).
-bool same_file(const std::string &path, const std::string &input);
+// Whether two names lead to one file: the same file when both exist
+// (through links and folders), else the same name once its folder is
+// resolved (a file still to be made).
+bool same_file(const std::string &path, const std::string &other);
 
 }  // namespace pack

@@ -150,6 +150,8 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
        {{"o.s", Kind::link, "in.tap"}}},
       {"the C header over the input", {"--format", "c", "--at", "#B400", "o.h", "o.c"}, {{"o.h", Bytes(64, 'h')}}, 3, {},
        "klimp-pack: o.h: is the input file\n", {"o.h"}},
+      {"one file for two outputs", {"--routine", "ca65", "k.s", "in.tap", "./k.s"}, in, 3, {},
+       "klimp-pack: k.s: named for two outputs\n", {"in.tap"}},
       {"the file-size limit", {"in.tap", "o.s"}, in, 3, {}, "klimp-pack: o.s: cannot write: File too large\n", {"in.tap"}, {},
        {.file_size_limit = 2000}},
       {"the file-size limit on the second of two", {"--format", "c", "--record", "1", "in.tap", "o.c"}, in, 3, {},
