@@ -1,6 +1,7 @@
 // Time per colour pair of CIEDE2000 against a prepared target: the double
 // path (lab_of_linear, then ciede2000), the single-precision one for one
-// candidate a call, and for four a call. The same random candidates (any,
+// candidate a call, for four a call, and for eight a call (AVX2 where the
+// processor has it, and as two calls of four). The same random candidates (any,
 // dark, grey) against a handful of targets for all three; the report goes
 // to standard error, with a line per path at the end (with
 // --benchmark_repetitions, the best of the repetitions).
@@ -99,6 +100,29 @@ void fast_four(benchmark::State &state) {
   per_pair(state);
 }
 
+// Eight candidates a call against one target, on the lanes given.
+void fast_eight(benchmark::State &state, picture::Lanes lanes) {
+  if (!picture::lanes_available(lanes)) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  const std::vector<Rgb> cs = candidates();
+  std::vector<std::array<Rgb, 8>> eights(CANDIDATES / 8);
+  for (size_t i = 0; i < cs.size(); ++i) eights[i / 8][i % 8] = cs[i];
+  std::vector<picture::PreparedLab> ts;
+  for (const Rgb &t : targets()) ts.push_back(picture::prepare_target(t));
+  for (auto _ : state) {
+    float sum = 0;
+    for (const picture::PreparedLab &t : ts)
+      for (const std::array<Rgb, 8> &eight : eights) {
+        const std::array<float, 8> d = picture::ciede2000_fast(t, eight, lanes);
+        sum += ((d[0] + d[1]) + (d[2] + d[3])) + ((d[4] + d[5]) + (d[6] + d[7]));
+      }
+    benchmark::DoNotOptimize(sum);
+  }
+  per_pair(state);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -106,12 +130,14 @@ int main(int argc, char **argv) {
   if (!bench::run(argc, argv,
                   {benchmark::RegisterBenchmark("ciede2000/double", in_double),
                    benchmark::RegisterBenchmark("ciede2000/fast_one", fast_one),
-                   benchmark::RegisterBenchmark("ciede2000/fast_four", fast_four)},
+                   benchmark::RegisterBenchmark("ciede2000/fast_four", fast_four),
+                   benchmark::RegisterBenchmark("ciede2000/fast_eight", fast_eight, picture::Lanes::eight),
+                   benchmark::RegisterBenchmark("ciede2000/fast_eight_as_four", fast_eight, picture::Lanes::four)},
                   report))
     return 1;
   std::cerr << "\nns per colour pair (" << targets().size() << " targets, " << CANDIDATES << " candidates)\n";
   for (const auto &[name, ns] : report.ns())
-    std::cerr << std::left << std::setw(22) << name << std::fixed << std::setprecision(1) << ns << '\n';
+    std::cerr << std::left << std::setw(28) << name << std::fixed << std::setprecision(1) << ns << '\n';
   benchmark::Shutdown();
   return 0;
 }
