@@ -181,18 +181,27 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
         e->made = 0;
       }
       const Carry &k = e->k;
-      auto offer = [&](float score, std::uint8_t b, int to, const std::uint8_t *colours) {
-        const bool repeat = with_rate && h.run > 0 && b == h.last;
-        const float cost = h.cost + score + (with_rate ? st.rate * static_cast<float>(repeat ? run_step(h.run) : 1) : 0.0f);
-        const int run = repeat ? h.run + 1 : 1;
+      // The path's values and the rates held in locals: the offers' stores
+      // into `next` could otherwise be taken to change them.
+      const float here = h.cost;
+      const int h_run = h.run;
+      const std::uint8_t h_last = h.last;
+      const float new_rate = with_rate ? st.rate * static_cast<float>(1) : 0.0f;
+      const float repeat_rate = with_rate ? st.rate * static_cast<float>(run_step(h_run)) : 0.0f;
+      Hypothesis *const to_next = next;
+      std::array<std::uint8_t, 2> *const to_back = &back[static_cast<size_t>(c * slots)];
+      auto offer = [=](float score, std::uint8_t b, int to, const std::uint8_t *colours) {
+        const bool repeat = with_rate && h_run > 0 && b == h_last;
+        const float cost = here + score + (repeat ? repeat_rate : new_rate);
+        const int run = repeat ? h_run + 1 : 1;
         const int to_slot = with_rate && run >= 2 ? to + STATES : to;
-        Hypothesis &n = next[to_slot];
+        Hypothesis &n = to_next[to_slot];
         if (!(cost < n.cost)) return;
         n.cost = cost;
         n.run = run;
         n.last = b;
         std::memcpy(n.colours, colours, CELL);
-        back[static_cast<size_t>(c * slots + to_slot)] = {static_cast<std::uint8_t>(slot), b};
+        to_back[to_slot] = {static_cast<std::uint8_t>(slot), b};
       };
       std::uint8_t colours[CELL];
       int to;
