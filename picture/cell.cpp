@@ -1,8 +1,17 @@
 #include "picture/cell.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace picture::detail {
+
+namespace {
+
+// Eight floats side by side (a GCC and Clang vector type: two SSE registers
+// on x86-64).
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+}  // namespace
 
 void carry(CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
   k = Carry{};
@@ -39,7 +48,7 @@ const float *pair_table(CellModel &m, int p) {
   // The score is a quadratic in the bits: pixels 0-2 (low bits) and 3-5
   // (high bits) apart, then their cross terms, each entry one addition
   // from a smaller subset.
-  float low[8], high[8], across[3][8], cross[8][8];
+  float low[8], high[8], across[3][8];
   low[0] = high[0] = 0;
   for (int i = 0; i < 3; ++i) across[i][0] = 0;
   for (int s = 1; s < 8; ++s) {
@@ -51,15 +60,21 @@ const float *pair_table(CellModel &m, int p) {
     high[s] = h;
     for (int i = 0; i < 3; ++i) across[i][s] = across[i][rest] + 2 * f[i][k + 3];
   }
-  for (int hi = 0; hi < 8; ++hi) cross[0][hi] = 0;
-  for (int lo = 1; lo < 8; ++lo) {
-    const float *from = cross[lo & (lo - 1)], *add = across[__builtin_ctz(static_cast<unsigned>(lo))];
-    for (int hi = 0; hi < 8; ++hi) cross[lo][hi] = from[hi] + add[hi];
-  }
+  // The rows of the table eight entries at a time, each entry by the same
+  // additions in the same order.
+  Lanes8 across_row[3], high_row, cross_row[8];
+  for (int i = 0; i < 3; ++i) std::memcpy(&across_row[i], across[i], sizeof(Lanes8));
+  std::memcpy(&high_row, high, sizeof(Lanes8));
+  cross_row[0] = Lanes8{};
+  for (int lo = 1; lo < 8; ++lo)
+    cross_row[lo] = cross_row[lo & (lo - 1)] + across_row[__builtin_ctz(static_cast<unsigned>(lo))];
   float *t = m.table[p];
   const float base = m.solid[cb];
-  for (int lo = 0; lo < 8; ++lo)
-    for (int hi = 0; hi < 8; ++hi) t[lo * 8 + hi] = base + low[lo] + high[hi] + cross[lo][hi];
+  for (int lo = 0; lo < 8; ++lo) {
+    const float b = base + low[lo];
+    const Lanes8 row = (Lanes8{b, b, b, b, b, b, b, b} + high_row) + cross_row[lo];
+    std::memcpy(t + lo * 8, &row, sizeof(Lanes8));
+  }
   m.made[p] = true;
   return t;
 }
