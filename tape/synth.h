@@ -30,9 +30,14 @@ class Synth {
 
   static constexpr int MIN_RATE = 8000;
   static constexpr int MAX_RATE = 96000;
-  // Below full scale, so that the overshoot a resampler or a player's
-  // filter adds around each edge does not clip.
-  static constexpr float LEVEL = 0.8f;
+  // The sound's true peak, between the samples, stays below full scale at
+  // every rate: the band-limited waveform overshoots the sample values
+  // around the edges that fall between samples, by up to 1.44 times (at
+  // 12000 Hz; 1.32 at 22050, 1.29 at 44100, none at 48000 and 96000, where
+  // every edge falls on a sample). At 0.65 that is -0.6 dBFS at worst, -1.3
+  // at 22050 Hz and -1.5 at 44100 Hz, so a player's reconstruction or a
+  // resampler does not clip.
+  static constexpr float LEVEL = 0.65f;
 
   // `rate` from MIN_RATE to MAX_RATE (asserted).
   Synth(int rate, Speed speed, Sink sink);

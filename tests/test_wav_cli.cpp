@@ -278,6 +278,47 @@ TEST(KlimpWav, DamagedRecordsAreReportedAndLeftOutUnlessKept) {
   }
 }
 
+// ---- the level ----
+
+// The highest level of the sound between its samples, as a player's
+// reconstruction filter or a resampler makes it: `x` 8 times oversampled
+// through a Hann-windowed sinc of 64 taps. The test's own interpolator, an
+// oracle independent of the synthesis.
+double true_peak(const std::vector<float> &x) {
+  constexpr int UP = 8, HALF = 32;
+  double w[UP][2 * HALF];
+  for (int k = 0; k < UP; ++k)
+    for (int j = -HALF + 1; j <= HALF; ++j) {
+      const double d = j - static_cast<double>(k) / UP;
+      const double sinc = d == 0 ? 1 : std::sin(M_PI * d) / (M_PI * d);
+      w[k][j + HALF - 1] = sinc * (0.5 + 0.5 * std::cos(M_PI * d / HALF));
+    }
+  double peak = 0;
+  for (size_t i = HALF; i + HALF < x.size(); ++i)
+    for (int k = 0; k < UP; ++k) {
+      double v = 0;
+      for (int j = -HALF + 1; j <= HALF; ++j) v += x[i + static_cast<size_t>(j)] * w[k][j + HALF - 1];
+      peak = std::max(peak, std::fabs(v));
+    }
+  return peak;
+}
+
+// The sound written stays below full scale between its samples too, at the
+// usual rates and at the one where the edges overshoot the most.
+TEST(KlimpWav, TheTruePeakStaysBelowFullScale) {
+  Scratch s;
+  ASSERT_TRUE(s.write("in.tap", wavtest::to_tap({FIRST, SECOND})));
+  for (const int rate : {12000, 22050, 44100}) {
+    SCOPED_TRACE(rate);
+    ASSERT_EQ(s.wav({"--rate", std::to_string(rate), "in.tap", "out.wav"}).status, 0);
+    soundfiles::Sound sound;
+    ASSERT_TRUE(soundfiles::read(s.path("out.wav"), sound));
+    const double peak = true_peak(sound.samples);
+    std::printf("[ figures  ] %d Hz: true peak %.3f, %.2f dBFS\n", rate, peak, 20 * std::log10(peak));
+    EXPECT_LT(peak, 1.0);
+  }
+}
+
 // ---- several channels ----
 
 // `channels` channels of the same length: the tape's sound (FIRST, SECOND)
