@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/run_klimp.h"
+#include "tests/support/scratch_entries.h"
 #include "tests/support/screens.h"
 #include "tests/support/tap_bytes.h"
 #include "tests/support/text.h"
@@ -23,37 +23,8 @@ namespace {
 using runklimp::Bytes;
 using runklimp::Files;
 using tapbytes::operator+;
-
-// What a case puts in the folder besides plain files.
-enum class Kind { folder, link, null_device, full_device };
-struct Entry {
-  std::string name;
-  Kind kind;
-  std::string target = {};  // of a link
-};
-
-bool make(const runklimp::Scratch &s, const Entry &e) {
-  const std::string path = s.path(e.name);
-  switch (e.kind) {
-    case Kind::folder: return ::mkdir(path.c_str(), 0755) == 0;
-    case Kind::link: return ::symlink(e.target.c_str(), path.c_str()) == 0;
-    case Kind::null_device: return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-    case Kind::full_device: return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-  }
-  return false;
-}
-
-bool still_there(const runklimp::Scratch &s, const Entry &e) {
-  struct stat st {};
-  if (::lstat(s.path(e.name).c_str(), &st) != 0) return false;
-  switch (e.kind) {
-    case Kind::folder: return S_ISDIR(st.st_mode);
-    case Kind::link: return S_ISLNK(st.st_mode);
-    case Kind::null_device:
-    case Kind::full_device: return S_ISCHR(st.st_mode);
-  }
-  return false;
-}
+using scratchentries::Entry;
+using scratchentries::Kind;
 
 struct Row {
   const char *why;
@@ -179,16 +150,14 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
        {{"null", Kind::null_device}}},
   };
   for (const Row &c : rows) {
-    bool device = false;
-    for (const Entry &e : c.made) device = device || e.kind == Kind::null_device || e.kind == Kind::full_device;
-    if (device && !root) {
+    if (scratchentries::needs_root(c.made) && !root) {
       std::printf("skipped without root (device nodes): %s\n", c.why);
       continue;
     }
     runklimp::Scratch s;
     bool made = true;
     for (const auto &[name, bytes] : c.before) made = made && s.write(name, bytes);
-    for (const Entry &e : c.made) made = made && make(s, e);
+    for (const Entry &e : c.made) made = made && scratchentries::make(s, e);
     ASSERT_TRUE(made) << c.why;
     const runklimp::Run r = s.run(KLIMP_PACK_BIN, {c.args, {}, c.start});
     EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out << r.err;
@@ -208,7 +177,7 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
         EXPECT_EQ(r.file(name), bytes) << c.why << ": " << name << " changed";
       }
     }
-    for (const Entry &e : c.made) EXPECT_TRUE(still_there(s, e)) << c.why << ": " << e.name << " is not what it was";
+    for (const Entry &e : c.made) EXPECT_TRUE(scratchentries::still_there(s, e)) << c.why << ": " << e.name << " is not what it was";
   }
 }
 

@@ -2,7 +2,6 @@
 // what it writes, and the whole pipeline with klimp and klimp-view.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "picture/budget.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/run_klimp.h"
+#include "tests/support/scratch_entries.h"
 #include "tests/support/tap_bytes.h"
 
 namespace {
@@ -27,6 +27,11 @@ namespace status = pic::exit_status;
 using picfiles::Bytes;
 using picfiles::PngKind;
 using runklimp::Files;
+using scratchentries::Entry;
+using scratchentries::Kind;
+using scratchentries::make;
+using scratchentries::needs_root;
+using scratchentries::still_there;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -61,47 +66,6 @@ std::set<std::string> names(const Files &files) {
   return out;
 }
 
-// What a scratch folder holds besides regular files: made before the run
-// and still to be there, as they were, after it.
-enum class Kind { link, hard_link, null_device, full_device, folder };
-struct Entry {
-  std::string name;
-  Kind kind;
-  std::string target = {};  // what a link leads to
-};
-
-// Makes `e` in `s`; false when it cannot be made (a device node needs root).
-bool make(const runklimp::Scratch &s, const Entry &e) {
-  const std::string path = s.path(e.name);
-  switch (e.kind) {
-    case Kind::link: return symlink(e.target.c_str(), path.c_str()) == 0;
-    case Kind::hard_link: return link(s.path(e.target).c_str(), path.c_str()) == 0;
-    case Kind::null_device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-    case Kind::full_device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-    case Kind::folder: return mkdir(path.c_str(), 0755) == 0;
-  }
-  return false;
-}
-
-// Whether `e` is still what make() made.
-bool still_there(const runklimp::Scratch &s, const Entry &e) {
-  const std::string path = s.path(e.name);
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  switch (e.kind) {
-    case Kind::link: {
-      char target[4096];
-      const ssize_t n = readlink(path.c_str(), target, sizeof target);
-      return n >= 0 && std::string(target, static_cast<size_t>(n)) == e.target;
-    }
-    case Kind::hard_link: return S_ISREG(st.st_mode);
-    case Kind::null_device: return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
-    case Kind::full_device: return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 7);
-    case Kind::folder: return S_ISDIR(st.st_mode);
-  }
-  return false;
-}
-
 // A build with AddressSanitizer reserves far more address space than any
 // limit a row sets.
 #if defined(__SANITIZE_ADDRESS__)
@@ -127,12 +91,6 @@ Bytes tall_png() {
       px[0] = static_cast<std::uint8_t>(x * 2), px[1] = static_cast<std::uint8_t>(y / 80), px[2] = static_cast<std::uint8_t>(x ^ y);
     }
   return picfiles::png(p);
-}
-
-bool needs_root(const std::vector<Entry> &entries) {
-  for (const Entry &e : entries)
-    if (e.kind == Kind::null_device || e.kind == Kind::full_device) return true;
-  return false;
 }
 
 struct CliCase {
