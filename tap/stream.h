@@ -1,7 +1,7 @@
 // Byte streams under the TAP framing, quiet: no run state, no messages.
 //
-// An Input reads a C stream either ahead, in large pieces (a memory map of
-// a regular file, large block reads for pipes and devices), or not beyond
+// An Input reads a C stream either ahead, in large pieces (a regular file
+// mapped one window at a time, large block reads for pipes and devices), or not beyond
 // the bytes asked for, which leaves the C stream where a byte-by-byte
 // reader would. Either way it keeps the C stream's end rule: the end
 // indicator is set only by a read that finds no byte (or fails), a read
