@@ -135,6 +135,8 @@ int run_pack(const Options &o, std::vector<pack::Output> &outputs, std::vector<s
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before any file is opened: no output may become standard output.
+  if (!guard::hold_standard_descriptors()) return exit_status::bad_input;
   // A write past the file-size limit fails (EFBIG) and takes the ordinary
   // failure path instead of ending the run with a temporary file left.
   std::signal(SIGXFSZ, SIG_IGN);

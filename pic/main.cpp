@@ -90,7 +90,7 @@ static int run(int argc, char **argv) {
   // A write past the file-size limit then fails (EFBIG) and is reported as
   // any failed write, instead of the signal ending the run mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
-  // SIGINT, SIGTERM, SIGHUP and SIGPIPE take away the file being written.
+  // The stop signals take away the file being written.
   guard::install_signal_handlers();
   Options o;
   const std::string wrong = pic::parse(std::vector<std::string>(argv + 1, argv + argc), o);

@@ -654,14 +654,16 @@ TEST(KlimpWav, AWriteThatFailsOnTheWayLeavesNoPartOutputBehind) {
     std::vector<std::string> args;
     runklimp::Files before;
     std::string error;
+    size_t records_done;  // record lines printed at most
   };
   const Case cases[] = {
+      // The first record's sound already passes the limit.
       {"writing sound", {"in.tap", "out.wav"}, {{"in.tap", inputs().at("in.tap")}},
-       "klimp-wav: out.wav: cannot write: File too large"},
+       "klimp-wav: out.wav: cannot write: File too large", 0},
       {"decoding over an earlier output",
        {"--decode", "in.wav", "out.tap"},
        {{"in.wav", inputs().at("in.wav")}, {"out.tap", wavtest::to_tap({FIRST})}},
-       "klimp-wav: out.tap: cannot write: File too large"},
+       "klimp-wav: out.tap: cannot write: File too large", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -675,6 +677,7 @@ TEST(KlimpWav, AWriteThatFailsOnTheWayLeavesNoPartOutputBehind) {
     // The records before the failure, and no more: the run stops there.
     const std::vector<std::string> got = lines(r.out);
     for (const std::string &line : got) EXPECT_EQ(line.rfind("record ", 0), 0u) << line;
+    EXPECT_LE(got.size(), c.records_done) << r.out;
     std::vector<std::string> names;
     for (const auto &[name, bytes] : c.before) {
       names.push_back(name);
