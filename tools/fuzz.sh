@@ -22,6 +22,9 @@
 #   klimp_pack_fuzz klimp-pack's reading and packing of TAP files and of plain
 #                   files for --at, every block decoded again and compared;
 #                   seeded with the example pictures and a plain file.
+#   klimp_web_fuzz  the web page's reading of dropped files: what each is, a
+#                   picture's declared size, WAV files read and written again;
+#                   seeded with the test pictures, the examples and a WAV file.
 # Exits non-zero on any finding and names the file that reproduces it; that
 # file belongs in tests/fixtures/fuzz/ once the fault is mended.
 #
@@ -32,12 +35,12 @@ set -euo pipefail
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-if ((${#targets[@]} == 0)); then read -r -a targets <<<"${FUZZ_TARGETS:-klimp_fuzz klimp_wav_fuzz klimp_fuzz_image klimp_view_fuzz klimp_pack_fuzz}"; fi
+if ((${#targets[@]} == 0)); then read -r -a targets <<<"${FUZZ_TARGETS:-klimp_fuzz klimp_wav_fuzz klimp_fuzz_image klimp_view_fuzz klimp_pack_fuzz klimp_web_fuzz}"; fi
 cd "$(dirname "$0")/.."
 
 # klimp-view's runs emulate up to the file's whole cycle budget, three
 # times: its inputs stay smaller than the converter's.
-declare -A max_len=([klimp_fuzz]=131072 [klimp_wav_fuzz]=16384 [klimp_fuzz_image]=65536 [klimp_view_fuzz]=65536 [klimp_pack_fuzz]=70000)
+declare -A max_len=([klimp_fuzz]=131072 [klimp_wav_fuzz]=16384 [klimp_fuzz_image]=65536 [klimp_view_fuzz]=65536 [klimp_pack_fuzz]=70000 [klimp_web_fuzz]=65536)
 for target in "${targets[@]}"; do
   if [ -z "${max_len[$target]:-}" ]; then
     echo "fuzz.sh: no target $target (targets: ${!max_len[*]})" >&2
@@ -90,6 +93,14 @@ seed_klimp_pack_fuzz() {
 seed_klimp_fuzz_image() {
   cp tests/pictures/*.jpg tests/fixtures/pictures/*.png tests/fixtures/pictures/*.jpg "$1"/
   build/fuzz/pic/klimp-test-pictures "$1"
+}
+seed_klimp_web_fuzz() {
+  cp tests/pictures/camera.jpg examples/*.tap "$1"/
+  build/fuzz/pic/klimp-test-pictures "$1"
+  printf '\x16\x16\x16\x16\x24\0\0\x80\0\x05\x0f\x05\0\0SEED\0ABCDEFGHIJKLMNOP' >"$1/short.tap"
+  build/fuzz/klimp-wav --rate 8000 "$1/short.tap" "$1/short.wav" >/dev/null
+  head -c 16000 "$1/short.wav" >"$1/short-head.wav"
+  rm "$1/short.wav"
 }
 tmp=${TMPDIR:-/tmp}
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp=/dev/shm; fi

@@ -51,7 +51,14 @@ packages=(
   # The benchmark, the peak memory of its runs, and the compressors it
   # measures the converter against.
   libbenchmark-dev time lz4 zstd
+  # The web page: emscripten (whose Debian build needs node-acorn, found
+  # through NODE_PATH=/usr/share/nodejs), and Chromium for its tests.
+  emscripten node-acorn chromium
 )
+# Node.js and npm drive the browser tests; a Node.js from elsewhere that
+# brings its own npm is kept.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
