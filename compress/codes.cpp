@@ -193,6 +193,8 @@ void mark_present(const unsigned char *block, int count, unsigned char present[2
 #if defined(KLIMP_HAVE_AVX512_PATH)
   if (way == Presence::avx512 || (way == Presence::best && cpu_has_avx512_compress()))
     return mark_changes_avx512(block, count, present);
+#else
+  (void)way;  // one way only without the AVX-512 path
 #endif
   mark_words(block, count, present);
 }
