@@ -10,7 +10,8 @@
 # of another seed (nothing pairs, so the read-ahead of the originals is
 # full all the time). For each size also the emulated 6502 cycles a
 # second of the list and of the check of the converted file (the cycles its
-# compressed screens take, over the whole run's time), and for the largest
+# compressed screens take, over the whole run's time, the best of three
+# runs), and for the largest
 # the core alone, directly and through the bus, against sim65 on the same
 # records (klimp-bench-core). Then the time to list 1.4 MB of records whose
 # code never ends (each one stops at the bound per record or at the file's
@@ -47,6 +48,19 @@ measure() {
               END { printf "%8d %8.2f", kib, s }' "$log"
 }
 
+# The best wall seconds of three runs of "$@": the rates below are of the
+# run the neighbours disturbed least.
+best_seconds() {
+  local best=
+  for _ in 1 2 3; do
+    local s
+    s=$(measure "$@")
+    s=${s##* }
+    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
+  done
+  printf '%s' "$best"
+}
+
 declare -A rates
 core_report=
 printf '%-8s %-34s %8s %8s\n' size run "peak KiB" "s"
@@ -69,7 +83,9 @@ for size in $sizes; do
   checked=$(measure "$view" --check "$orig" "$conv")
   printf '%-8s %-34s %s\n' "$size" "--check original converted" "$checked"
   cycles=$("$view" "$conv" | awk '{ for (i = 1; i < NF; i++) if ($i == "decompresses" && $(i + 1) == "in") s += $(i + 2) } END { printf "%.0f", s }')
-  rates["$size"]=$(awk -v c="$cycles" -v l="${listed##* }" -v k="${checked##* }" \
+  listed=$(best_seconds "$view" "$conv")
+  checked=$(best_seconds "$view" --check "$orig" "$conv")
+  rates["$size"]=$(awk -v c="$cycles" -v l="$listed" -v k="$checked" \
     'BEGIN { printf "%.0f million cycles a second listed, %.0f checked (%.0f cycles)", c / l / 1e6, c / k / 1e6, c }')
   printf '%-8s %-34s %s\n' "$size" "--check original other (no pair)" "$(measure "$view" --check "$orig" "$other")"
   if [ "$size" = "${sizes##* }" ]; then

@@ -64,6 +64,14 @@ std::string compare(const Record &original, const Record &converted, const Scree
     std::snprintf(text, sizeof text, "ends at #%04X, the original ends at #%04X", converted.end, original.end);
     return text;
   }
+  // Equal, as nearly always: one comparison of each stretch.
+  auto same = [&](int from, int to) {
+    return std::memcmp(&s.memory[static_cast<size_t>(from)], &original.data[static_cast<size_t>(from - original.start)],
+                       static_cast<size_t>(to - from + 1)) == 0;
+  };
+  if (same(original.start, hires::PICTURE_LAST) &&
+      (original.end <= hires::SPARE_LAST || same(hires::TEXT_FIRST, original.end)))
+    return "";
   int differ = 0, first = -1;
   auto check = [&](int from, int to) {
     for (int a = from; a <= to; ++a) {
