@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <sndfile.h>
 
@@ -24,6 +23,7 @@
 #include "tape/timing.h"
 #include "tests/support/text.h"
 #include "tests/support/run_klimp.h"
+#include "tests/support/scratch_entries.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/tap_bytes.h"
 #include "tests/wav_records.h"
@@ -381,7 +381,7 @@ TEST(KlimpWav, TheChannelThatDecodesBestIsKeptInOnePass) {
     Scratch s;
     std::thread writer;
     if (row.through_pipe) {
-      ASSERT_TRUE(runklimp::make_node(s.path("in.wav"), S_IFIFO));
+      ASSERT_TRUE(scratchentries::make(s, {"in.wav", scratchentries::Kind::fifo}));
       writer = std::thread([&row, path = s.path("in.wav")] {
         const int fd = ::open(path.c_str(), O_WRONLY);
         if (fd < 0) return;
@@ -691,20 +691,9 @@ TEST(KlimpWav, AWriteThatFailsOnTheWayLeavesNoPartOutputBehind) {
 
 bool is_root() { return ::geteuid() == 0; }
 
-struct NodeKind {
-  mode_t type;
-  dev_t rdev;
-};
-
-NodeKind node_kind(const Scratch &s, const std::string &name) {
+bool is_regular(const Scratch &s, const std::string &name) {
   struct stat st {};
-  if (::lstat(s.path(name).c_str(), &st) != 0) return {0, 0};
-  return {st.st_mode & S_IFMT, S_ISCHR(st.st_mode) ? st.st_rdev : 0};
-}
-
-std::string link_target(const Scratch &s, const std::string &name) {
-  std::error_code ec;
-  return std::filesystem::read_symlink(s.path(name), ec).string();
+  return ::lstat(s.path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whatever stands at the output's name, and however the program is
@@ -712,6 +701,7 @@ std::string link_target(const Scratch &s, const std::string &name) {
 // (a device, a named pipe, a link), and nothing else is left behind. Each
 // row is a fault of an earlier build.
 TEST(KlimpWav, OutputsGoWhereTheirNameLeadsAndStayWhatTheyWere) {
+  using scratchentries::Kind;
   const Bytes tap = inputs().at("in.tap");
   const Bytes wav = inputs().at("in.wav");
   // What the run writes into a plain new file.
@@ -726,15 +716,20 @@ TEST(KlimpWav, OutputsGoWhereTheirNameLeadsAndStayWhatTheyWere) {
     back = s.read("out.tap");
   }
   const std::string long_name = std::string(250, 'n') + ".wav";
+  // How the run is started beyond the folder's entries; an empty text, or
+  // why the row is skipped.
+  using Prepare = std::function<std::string(const Scratch &, runklimp::Start &)>;
   struct Row {
     const char *what;
     std::vector<std::string> args;
-    // Puts what the row needs in place; an empty text, or why the row is
-    // skipped.
-    std::function<std::string(const Scratch &, runklimp::Start &)> prepare;
+    std::vector<scratchentries::Entry> entries;  // made first, and the same after the run
+    Prepare prepare;
     int status;
     std::string err;  // all of standard error
-    std::function<void(const Scratch &)> check;
+    // The file the output must be found in, as a plain run writes it
+    // (`sound` or `back`); none when empty.
+    std::string written;
+    const Bytes *bytes;
   };
   // A named pipe's reader, started before the run and done after it. The
   // test holds the pipe open for writing too, so that neither end waits
@@ -743,10 +738,9 @@ TEST(KlimpWav, OutputsGoWhereTheirNameLeadsAndStayWhatTheyWere) {
   std::thread reader;
   int hold = -1;
   Bytes heard;
-  auto read_pipe = [&](const Scratch &s, const std::string &name) {
-    if (!runklimp::make_node(s.path(name), S_IFIFO)) return std::string("no named pipe: ") + std::strerror(errno);
-    hold = ::open(s.path(name).c_str(), O_RDWR);
-    const int in = ::open(s.path(name).c_str(), O_RDONLY);
+  const Prepare read_pipe = [&](const Scratch &s, runklimp::Start &) {
+    hold = ::open(s.path("pipe").c_str(), O_RDWR);
+    const int in = ::open(s.path("pipe").c_str(), O_RDONLY);
     if (hold < 0 || in < 0) return std::string("cannot open the named pipe: ") + std::strerror(errno);
     reader = std::thread([&heard, in] {
       unsigned char buf[65536];
@@ -760,104 +754,53 @@ TEST(KlimpWav, OutputsGoWhereTheirNameLeadsAndStayWhatTheyWere) {
     if (hold >= 0) ::close(hold);
     hold = -1;
     if (reader.joinable()) reader.join();
-    return heard;
   };
-  auto device = [](const Scratch &s, const std::string &name, unsigned minor) {
-    if (!is_root()) return std::string("device nodes need root");
-    if (!runklimp::make_node(s.path(name), S_IFCHR, 1, minor)) return std::string("mknod: ") + std::strerror(errno);
-    return std::string();
+  const Prepare none = [](const Scratch &, runklimp::Start &) { return std::string(); };
+  const Prepare old_file = [](const Scratch &s, runklimp::Start &) {
+    return s.write("old.wav", {1, 2, 3}) ? "" : "cannot write old.wav";
   };
-  auto still_device = [](const std::string &name, unsigned minor) {
-    return [=](const Scratch &s) {
-      const NodeKind k = node_kind(s, name);
-      EXPECT_EQ(k.type, static_cast<mode_t>(S_IFCHR)) << name << " is no device any more";
-      EXPECT_EQ(k.rdev, makedev(1, minor));
-    };
-  };
-  auto plain = [](const std::string &name, const Bytes &want) {
-    return [=](const Scratch &s) {
-      EXPECT_EQ(node_kind(s, name).type, static_cast<mode_t>(S_IFREG)) << name;
-      EXPECT_TRUE(s.read(name) == want) << name << " is not what a plain run writes";
-    };
-  };
-  auto none = [](const Scratch &, runklimp::Start &) { return std::string(); };
   const std::string STDOUT = ": cannot write: it is standard output, where the messages go\n";
   const Row rows[] = {
-      {"a device node", {"in.tap", "null"}, [&](const Scratch &s, runklimp::Start &) { return device(s, "null", 3); }, 0,
-       "", still_device("null", 3)},
-      {"a device node that is full", {"in.tap", "full"},
-       [&](const Scratch &s, runklimp::Start &) { return device(s, "full", 7); }, 3,
-       "klimp-wav: full: cannot write: No space left on device\n", still_device("full", 7)},
-      {"a device node, decoding", {"--decode", "in.wav", "null"},
-       [&](const Scratch &s, runklimp::Start &) { return device(s, "null", 3); }, 0, "", still_device("null", 3)},
-      {"a named pipe", {"in.tap", "pipe"}, [&](const Scratch &s, runklimp::Start &) { return read_pipe(s, "pipe"); }, 0,
-       "",
-       [&](const Scratch &s) {
-         EXPECT_TRUE(heard_all() == sound) << "the pipe did not carry the sound a file gets";
-         EXPECT_EQ(node_kind(s, "pipe").type, static_cast<mode_t>(S_IFIFO));
-       }},
-      {"a named pipe, decoding", {"--decode", "in.wav", "pipe"},
-       [&](const Scratch &s, runklimp::Start &) { return read_pipe(s, "pipe"); }, 0, "",
-       [&](const Scratch &s) {
-         EXPECT_TRUE(heard_all() == back);
-         EXPECT_EQ(node_kind(s, "pipe").type, static_cast<mode_t>(S_IFIFO));
-       }},
-      {"a link to a file", {"in.tap", "link.wav"},
-       [](const Scratch &s, runklimp::Start &) {
-         s.write("old.wav", {1, 2, 3});
-         std::filesystem::create_symlink("old.wav", s.path("link.wav"));
-         return std::string();
-       },
-       0, "",
-       [&](const Scratch &s) {
-         EXPECT_EQ(link_target(s, "link.wav"), "old.wav");
-         plain("old.wav", sound)(s);
-       }},
-      {"a link to a name still free", {"--decode", "in.wav", "link.tap"},
-       [](const Scratch &s, runklimp::Start &) {
-         std::filesystem::create_symlink("new.tap", s.path("link.tap"));
-         return std::string();
-       },
-       0, "",
-       [&](const Scratch &s) {
-         EXPECT_EQ(link_target(s, "link.tap"), "new.tap");
-         plain("new.tap", back)(s);
-       }},
-      {"a link to standard output", {"in.tap", "out.wav"},
-       [](const Scratch &s, runklimp::Start &) {
-         std::filesystem::create_symlink("/proc/self/fd/1", s.path("out.wav"));
-         return std::string();
-       },
-       3, "klimp-wav: out.wav" + STDOUT,
-       [](const Scratch &s) { EXPECT_EQ(link_target(s, "out.wav"), "/proc/self/fd/1"); }},
+      {"a device node", {"in.tap", "null"}, {{"null", Kind::null_device}}, none, 0, "", "", nullptr},
+      {"a device node that is full", {"in.tap", "full"}, {{"full", Kind::full_device}}, none, 3,
+       "klimp-wav: full: cannot write: No space left on device\n", "", nullptr},
+      {"a device node, decoding", {"--decode", "in.wav", "null"}, {{"null", Kind::null_device}}, none, 0, "", "",
+       nullptr},
+      {"a named pipe", {"in.tap", "pipe"}, {{"pipe", Kind::fifo}}, read_pipe, 0, "", "(pipe)", &sound},
+      {"a named pipe, decoding", {"--decode", "in.wav", "pipe"}, {{"pipe", Kind::fifo}}, read_pipe, 0, "", "(pipe)",
+       &back},
+      {"a link to a file", {"in.tap", "link.wav"}, {{"link.wav", Kind::link, "old.wav"}}, old_file, 0, "", "old.wav",
+       &sound},
+      {"a link to a name still free", {"--decode", "in.wav", "link.tap"}, {{"link.tap", Kind::link, "new.tap"}}, none,
+       0, "", "new.tap", &back},
+      {"a link to standard output", {"in.tap", "out.wav"}, {{"out.wav", Kind::link, "/proc/self/fd/1"}}, none, 3,
+       "klimp-wav: out.wav" + STDOUT, "", nullptr},
       // The process's own link to its standard output, which no faulty
       // build can replace (the system's /dev/stdout it could).
-      {"standard output by name", {"--decode", "in.wav", "/proc/self/fd/1"}, none, 3,
-       "klimp-wav: /proc/self/fd/1" + STDOUT, [](const Scratch &) {}},
-      {"standard output into the output", {"in.tap", "out.wav"},
-       [](const Scratch &s, runklimp::Start &start) {
-         s.write("out.wav", {1, 2, 3});
+      {"standard output by name", {"--decode", "in.wav", "/proc/self/fd/1"}, {}, none, 3,
+       "klimp-wav: /proc/self/fd/1" + STDOUT, "", nullptr},
+      {"standard output into the output", {"in.tap", "out.wav"}, {},
+       [](const Scratch &, runklimp::Start &start) {
          start.stdout_file = "out.wav";
          return std::string();
        },
-       3, "klimp-wav: out.wav" + STDOUT, plain("out.wav", {})},
-      {"standard output closed", {"in.tap", "out.wav"},
+       3, "klimp-wav: out.wav" + STDOUT, "", nullptr},
+      {"standard output closed", {"in.tap", "out.wav"}, {},
        [](const Scratch &, runklimp::Start &start) {
          start.std_closed = true;
          return std::string();
        },
-       0, "", plain("out.wav", sound)},
-      {"standard input, output and error closed", {"--decode", "in.wav", "out.tap"},
+       0, "", "out.wav", &sound},
+      {"standard input, output and error closed", {"--decode", "in.wav", "out.tap"}, {},
        [](const Scratch &, runklimp::Start &start) {
          start.std_closed = true;
          start.closed = {2};
          return std::string();
        },
-       0, "", plain("out.tap", back)},
-      {"a name of 254 bytes", {"in.tap", long_name}, none, 0, "", plain(long_name, sound)},
-      {"a file in a read-only folder", {"in.tap", "ro/out.wav"},
+       0, "", "out.tap", &back},
+      {"a name of 254 bytes", {"in.tap", long_name}, {}, none, 0, "", long_name, &sound},
+      {"a file in a read-only folder", {"in.tap", "ro/out.wav"}, {{"ro", Kind::folder}},
        [](const Scratch &s, runklimp::Start &start) {
-         std::filesystem::create_directory(s.path("ro"));
          s.write("ro/out.wav", {1, 2, 3});
          // Root writes into any folder: the run is another user's then.
          if (is_root()) {
@@ -869,17 +812,18 @@ TEST(KlimpWav, OutputsGoWhereTheirNameLeadsAndStayWhatTheyWere) {
          ::chmod(s.path("ro").c_str(), 0555);
          return std::string();
        },
-       0, "",
-       [&](const Scratch &s) {
-         plain("ro/out.wav", sound)(s);
-         ::chmod(s.path("ro").c_str(), 0755);
-       }},
+       0, "", "ro/out.wav", &sound},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
+    if (scratchentries::needs_root(row.entries) && !is_root()) {
+      std::printf("[ skipped  ] %s: device nodes need root\n", row.what);
+      continue;
+    }
     Scratch s;
     ASSERT_TRUE(s.write("in.tap", tap));
     ASSERT_TRUE(s.write("in.wav", wav));
+    for (const scratchentries::Entry &e : row.entries) ASSERT_TRUE(scratchentries::make(s, e)) << e.name;
     runklimp::Start start;
     const std::string skip = row.prepare(s, start);
     if (!skip.empty()) {
@@ -887,11 +831,19 @@ TEST(KlimpWav, OutputsGoWhereTheirNameLeadsAndStayWhatTheyWere) {
       continue;
     }
     const runklimp::Run r = s.run(KLIMP_WAV_BIN, {row.args, {}, start});
+    heard_all();
     EXPECT_EQ(r.status, row.status) << r.out << r.err;
     EXPECT_EQ(r.err, row.err);
-    row.check(s);
-    heard_all();
+    for (const scratchentries::Entry &e : row.entries)
+      EXPECT_TRUE(scratchentries::still_there(s, e)) << e.name << " is not what it was";
+    if (row.written == "(pipe)") {
+      EXPECT_TRUE(heard == *row.bytes) << "the pipe did not carry what a file gets";
+    } else if (!row.written.empty()) {
+      EXPECT_TRUE(is_regular(s, row.written)) << row.written;
+      EXPECT_TRUE(s.read(row.written) == *row.bytes) << row.written << " is not what a plain run writes";
+    }
     heard.clear();
+    ::chmod(s.path("ro").c_str(), 0755);
     EXPECT_EQ(s.read("in.tap"), tap);
     // No temporary file left anywhere.
     for (const auto &e : std::filesystem::recursive_directory_iterator(s.dir()))

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,10 +165,6 @@ std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()>
     if (!held) return "the run ended before its file was seen being written";
   }
   return "no file was seen being written in two minutes";
-}
-
-bool make_node(const std::string &path, mode_t type, unsigned major, unsigned minor) {
-  return mknod(path.c_str(), type | 0666, makedev(major, minor)) == 0;
 }
 
 Scratch::Scratch() {

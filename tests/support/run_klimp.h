@@ -83,9 +83,6 @@ bool ended(pid_t pid);
 // empty text.
 std::string signal_while_writing(pid_t pid, int sig, const std::function<bool()> &writing, bool twice = false);
 
-// A device node (S_IFCHR with `major`, `minor`) or a named pipe (S_IFIFO)
-// at `path`. Device nodes need root: false, with errno set, without.
-bool make_node(const std::string &path, mode_t type, unsigned major = 0, unsigned minor = 0);
 
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it when the Scratch goes.

@@ -13,6 +13,7 @@ bool make(const runklimp::Scratch &s, const Entry &e) {
     case Kind::hard_link: return link(s.path(e.target).c_str(), path.c_str()) == 0;
     case Kind::null_device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     case Kind::full_device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    case Kind::fifo: return mkfifo(path.c_str(), 0644) == 0;
     case Kind::folder: return mkdir(path.c_str(), 0755) == 0;
   }
   return false;
@@ -31,6 +32,7 @@ bool still_there(const runklimp::Scratch &s, const Entry &e) {
     case Kind::hard_link: return S_ISREG(st.st_mode);
     case Kind::null_device: return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
     case Kind::full_device: return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 7);
+    case Kind::fifo: return S_ISFIFO(st.st_mode);
     case Kind::folder: return S_ISDIR(st.st_mode);
   }
   return false;

@@ -1,5 +1,5 @@
 // What a scratch folder holds besides regular files, for the command-line
-// tables: links, hard links, device nodes and folders, made before a run
+// tables: links, hard links, device nodes, named pipes and folders, made before a run
 // and still to be there, as they were, after it.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace scratchentries {
 
-enum class Kind { link, hard_link, null_device, full_device, folder };
+enum class Kind { link, hard_link, null_device, full_device, fifo, folder };
 struct Entry {
   std::string name;
   Kind kind;
