@@ -24,9 +24,8 @@ inline constexpr int bad_input = 2;
 // written before it stay, each whole; nothing of this one is left).
 inline constexpr int cannot_write = 3;
 
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE end the program by the signal itself,
-// after removing the file being written (guard/output_guard.h): the shell
-// reports 128 + the signal number. No status of the program's own stands
-// for them.
+// The stop signals end the program by the signal itself, after removing
+// the file being written (guard/output_guard.h): the shell reports 128 +
+// the signal number. No status of the program's own stands for them.
 
 }  // namespace pic::exit_status
