@@ -242,8 +242,8 @@ TEST(Fitted, StraightOntoTheScreenAsTheWholePictureWouldBe) {
     if (c.divisor == 1) {
       EXPECT_EQ(most, 0.0) << c.why;
     } else {
-      EXPECT_LT(sum / (expected.pixels.size() * 3.0), 0.004) << c.why;
-      EXPECT_LT(most, 0.05) << c.why;
+      EXPECT_LT(sum / (expected.pixels.size() * 3.0), 0.002) << c.why;
+      EXPECT_LT(most, 0.03) << c.why;
     }
   }
 }
