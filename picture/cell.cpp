@@ -5,14 +5,6 @@
 
 namespace picture::detail {
 
-namespace {
-
-// Eight floats side by side (a GCC and Clang vector type: two SSE registers
-// on x86-64).
-typedef float Lanes8 __attribute__((vector_size(32)));
-
-}  // namespace
-
 void carry(CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
   k = Carry{};
   if (c == 0) return;

@@ -23,6 +23,11 @@ inline constexpr int PAIRS = 28;  // two different colours
 inline constexpr int STEPS = 13;  // colour differences up to their sign
 inline constexpr int MAX_OUTPUTS = CELL + 2 * BLUR_RADIUS;  // blurred pixels one cell reaches
 
+// Eight floats side by side, for the eight colours or a row of a pair's
+// table (a GCC and Clang vector type: two SSE registers on x86-64). Only
+// local values: no function takes or gives one.
+typedef float Lanes8 __attribute__((vector_size(32)));
+
 inline constexpr std::uint8_t PIXELS = 0x40;  // a pixel byte with no pixel set
 inline constexpr std::uint8_t INVERSE = 0x80;
 inline constexpr std::uint8_t PAPER = 16;     // paper attributes are 16-23, ink attributes 0-7

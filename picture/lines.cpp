@@ -70,10 +70,12 @@ void model_cell(const SearchState &st, int y, int c, CellModel &m) {
   // One colour everywhere moves output o by v0 = S P - rho, S the sum of
   // its weights and rho the weighted sum of the cell as it stands; with
   // w = A v0 + b its score is v0 . w + b . v0.
-  for (int col = 0; col < 8; ++col) {
-    m.solid[col] = 0;
-    for (int k = 0; k < CELL; ++k) m.wsum[k][col] = {};
-  }
+  // The eight colours side by side, lane col for colour col, each lane by
+  // the operations of its colour alone in the same order (a column times
+  // 0 adds nothing to the sum of the colour's columns).
+  const Lanes8 red = {0, 1, 0, 1, 0, 1, 0, 1}, green = {0, 0, 1, 1, 0, 0, 1, 1}, blue = {0, 0, 0, 0, 1, 1, 1, 1};
+  Lanes8 solid = {};
+  Lanes8 wsum[CELL][3] = {};
   for (int o = 0; o < n; ++o) {
     float s = 0;
     Rgb rho{};
@@ -84,16 +86,24 @@ void model_cell(const SearchState &st, int y, int c, CellModel &m) {
     const Sym &ao = a[o];
     const Rgb base = b[o] - ao * rho;
     const Rgb column[3] = {{ao.xx, ao.xy, ao.xz}, {ao.xy, ao.yy, ao.yz}, {ao.xz, ao.yz, ao.zz}};
-    for (int col = 0; col < 8; ++col) {
-      Rgb ap{};
-      for (int ch = 0; ch < 3; ++ch)
-        if (col & (1 << ch)) ap += column[ch];
-      const Rgb v0 = s * colour(col) - rho;
-      const Rgb w = s * ap + base;
-      m.solid[col] += dot(v0, w) + dot(b[o], v0);
-      for (int k = 0; k < CELL; ++k)
-        if (r.wk[o][k] != 0) m.wsum[k][col] += r.wk[o][k] * w;
+    Lanes8 ap[3];
+    for (int part = 0; part < 3; ++part) {
+      auto of = [part](const Rgb &v) { return part == 0 ? v.r : part == 1 ? v.g : v.b; };
+      ap[part] = ((Lanes8{} + red * of(column[0])) + green * of(column[1])) + blue * of(column[2]);
     }
+    const Lanes8 v0r = s * red - rho.r, v0g = s * green - rho.g, v0b = s * blue - rho.b;
+    const Lanes8 wr = s * ap[0] + base.r, wg = s * ap[1] + base.g, wb = s * ap[2] + base.b;
+    solid += ((v0r * wr + v0g * wg) + v0b * wb) + ((b[o].r * v0r + b[o].g * v0g) + b[o].b * v0b);
+    for (int k = 0; k < CELL; ++k)
+      if (r.wk[o][k] != 0) {
+        wsum[k][0] += r.wk[o][k] * wr;
+        wsum[k][1] += r.wk[o][k] * wg;
+        wsum[k][2] += r.wk[o][k] * wb;
+      }
+  }
+  for (int col = 0; col < 8; ++col) {
+    m.solid[col] = solid[col];
+    for (int k = 0; k < CELL; ++k) m.wsum[k][col] = {wsum[k][0][col], wsum[k][1][col], wsum[k][2][col]};
   }
   // Pairs of the cell's pixels; their forms on the 13 steps are made when a
   // pair table first needs them (a cell's paths use about half the steps).
