@@ -12,6 +12,12 @@
 # light, and a 50 % threshold. Nothing here passes or fails; the goals are
 # printed beside the figures.
 #
+# With PIC_BEFORE=PATH (another klimp-pic, an earlier build) it then prints
+# a table of each picture's time in the default and --fast modes for both
+# builds: the processor time of the whole run, the best of BENCH_RUNS
+# (default 3) runs, on one pinned core (BENCH_CPU, default 1) when taskset
+# is there, the two builds in turn.
+#
 # Environment: BENCH_DIR where the files go (default a fresh temporary
 # folder, removed afterwards).
 set -euo pipefail
@@ -85,5 +91,39 @@ awk -F'|' '
     }
   }' "$results"
 echo
-echo "Goals: colour at most 6.5 on photographs and artwork and below 7.2 on every kind; at most 2 s a picture,"
-echo "0.2 s with --fast; with --max-bytes 4000 every screen at most 4000 bytes and the mean at most 8.5."
+echo "Goals: colour at most 6.5 on photographs and artwork and below 7.2 on every kind; at most 0.4 s a picture,"
+echo "0.07 s with --fast; with --max-bytes 4000 every screen at most 4000 bytes and the mean at most 8.5."
+
+[ -n "${PIC_BEFORE:-}" ] || exit 0
+runs=${BENCH_RUNS:-3}
+pin=()
+command -v taskset >/dev/null 2>&1 && pin=(taskset -c "${BENCH_CPU:-1}")
+# Processor seconds (user and system) of one run.
+cpu_seconds() {
+  local t
+  t=$( { TIMEFORMAT='%U %S'; time "${pin[@]}" "$@" >/dev/null; } 2>&1)
+  awk '{ printf "%.3f", $1 + $2 }' <<<"$t"
+}
+echo
+echo "Seconds a picture, processor time, best of $runs (before: $PIC_BEFORE)"
+echo
+echo "| Picture | default before | default after | --fast before | --fast after |"
+echo "|---|---|---|---|---|"
+for f in "${pictures[@]}"; do
+  row="| $(basename "$f")"
+  for m in "" "--fast"; do
+    read -r -a options <<<"$m"
+    for bin in "$PIC_BEFORE" "$pic"; do
+      best=
+      for ((i = 0; i < runs; ++i)); do
+        t=$(cpu_seconds "$bin" -q "${options[@]}" "$f" "$dir/out.tap")
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+      done
+      row="$row | $best"
+      echo "$best" >>"$dir/times-${m:-default}-$([ "$bin" = "$pic" ] && echo after || echo before)"
+    done
+  done
+  echo "$row |"
+done
+mean() { awk '{ s += $1 } END { printf "%.3f", s / NR }' "$1"; }
+echo "| mean | $(mean "$dir/times-default-before") | $(mean "$dir/times-default-after") | $(mean "$dir/times---fast-before") | $(mean "$dir/times---fast-after") |"
