@@ -16,6 +16,7 @@
 #include "tap/records.h"
 #include "tape/decoder.h"
 #include "tape/synth.h"
+#include "tape/timing.h"
 #include "view/commands.h"
 #include "view/exit_status.h"
 #include "view/messages.h"
@@ -239,13 +240,6 @@ Sound sound(const Bytes &tap, bool slow, int rate) {
 
 namespace {
 
-std::string position(double s) {
-  const long long tenths = static_cast<long long>(s * 10 + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths % 600 / 10, tenths % 10);
-  return text;
-}
-
 const char *part_name(tape::Part p) {
   switch (p) {
     case tape::Part::header: return "header";
@@ -318,7 +312,7 @@ Recovered decode(const std::vector<std::vector<float>> &channels, int rate, bool
     char head[160];
     std::snprintf(head, sizeof head, "record %d \"%s\": #%04X-#%04X, %s, at %s", out.found,
                   tap::printable_name(r.name).c_str(), r.start(), r.end(),
-                  d.speed == tape::Speed::fast ? "fast" : "slow", position(d.seconds).c_str());
+                  d.speed == tape::Speed::fast ? "fast" : "slow", tape::position_text(d.seconds).c_str());
     std::string line = head;
     tape::Record kept = r;
     bool write = true;
@@ -337,7 +331,7 @@ Recovered decode(const std::vector<std::vector<float>> &channels, int rate, bool
     }
     out.lines.push_back(line);
     for (const tape::Fault &f : d.faults)
-      out.lines.push_back("  " + position(f.seconds) + ": " + fault_name(f.kind) + " in " + part_name(f.part) +
+      out.lines.push_back("  " + tape::position_text(f.seconds) + ": " + fault_name(f.kind) + " in " + part_name(f.part) +
                           " byte " + std::to_string(f.index + 1));
     if (d.fault_count > static_cast<long long>(d.faults.size()))
       out.lines.push_back("  and " + std::to_string(d.fault_count - static_cast<long long>(d.faults.size())) +

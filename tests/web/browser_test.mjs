@@ -176,21 +176,37 @@ const cases = [
     klimp: ['-k'],
     wav: ['--slow'],
   },
+  {
+    title: 'a TAP file\'s records and a picture in one tape, zero-page base #C8',
+    tap: examples,
+    records: 6,
+    pictures: ['logo.png'],
+    page: { zp: 'C8' },
+    pic: [],
+    klimp: ['-rC8'],
+    wav: [],
+  },
 ];
 
 for (const c of cases) {
   const page = await openPage();
   await setOptions(page, c.page);
+  if (c.tap) {
+    await upload(page, [c.tap]);
+    await until(page, (n) => window.klimp.items().length === n, 'the TAP file\'s records', 60000, c.records);
+  }
+  const count = c.pictures.length + (c.records || 0);
   await upload(page, c.pictures.map((p) => at('pictures', p)));
-  await until(page, (n) => window.klimp.items().length === n && window.klimp.items().every((i) => i.full), 'the full searches', 300000, c.pictures.length);
+  await until(page, (n) => window.klimp.items().length === n && window.klimp.items().every((i) => i.kind !== 'picture' || i.full), 'the full searches', 300000, count);
   const tap = await download(page, 'get-tap');
   const wav = await download(page, 'get-wav');
-  const out = tool('klimp-pic', [...c.pic, ...c.pictures.map((p) => at('pictures', p)), at('plain.tap')]);
+  const out = tool('klimp-pic', [...c.pic, ...c.pictures.map((p) => at('pictures', p)), at('pictures.tap')]);
+  fs.writeFileSync(at('plain.tap'), Buffer.concat([...(c.tap ? [fs.readFileSync(c.tap)] : []), fs.readFileSync(at('pictures.tap'))]));
   tool('klimp', [...c.klimp, at('plain.tap'), at('native.tap')]);
   tool('klimp-wav', [...c.wav, at('native.tap'), at('native.wav')]);
   sameBytes(tap, fs.readFileSync(at('native.tap')), `${c.title}: the TAP is klimp-pic's and klimp's`);
   sameBytes(wav, fs.readFileSync(at('native.wav')), `${c.title}: the WAV is klimp-wav's`);
-  const times = await page.evaluate(() => window.klimp.items().map((i) => [i.full.seconds, i.preview.seconds]));
+  const times = await page.evaluate(() => window.klimp.items().filter((i) => i.kind === 'picture').map((i) => [i.full.seconds, i.preview.seconds]));
   const native = [...out.matchAll(/, ([0-9.]+) s$/gm)].map((m) => parseFloat(m[1]));
   c.pictures.forEach((p, i) => {
     figure(`${p} (${c.title}): browser ${times[i][0].toFixed(2)} s, native ${native[i].toFixed(2)} s, ` +

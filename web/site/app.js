@@ -429,10 +429,12 @@ async function addFiles(files) {
 
 // ---- Tape out ----
 
-let tape = null; // {tap, lines} of the current items, made when first asked
+let tape = null; // klimp's tape of the current items, made when first asked
+let tapeSerial = 0; // counts the changes to the items, so that a tape made meanwhile is not kept
 
 function invalidateTape() {
   tape = null;
+  ++tapeSerial;
   const ready = items.length > 0 && items.every((x) => x.kind !== 'picture' || x.full);
   $('get-tap').disabled = $('get-wav').disabled = $('play').disabled = !ready;
   if (!ready) $('klimp-messages').textContent = '';
@@ -457,7 +459,9 @@ async function plainTape() {
 
 async function compressedTape() {
   if (tape) return tape;
+  const serial = tapeSerial;
   const r = await tools.call('compress', { tap: await plainTape(), option: klimpOption() });
+  if (serial !== tapeSerial) return compressedTape();
   $('klimp-messages').textContent = r.lines.join('\n');
   if (r.status !== 0) {
     fail('klimp', r.lines[r.lines.length - 1] || `stopped with status ${r.status}`);
@@ -498,10 +502,18 @@ async function downloadWav() {
 
 let player = null; // {context, source, sound, offset, startedAt}
 
+// The records of the tape klimp writes, to start the sound at.
 async function fillFrom() {
-  const sel = $('from');
-  sel.replaceChildren(
-    ...items.map((item, i) => Object.assign(document.createElement('option'), { value: i, textContent: `${i + 1} "${item.name}"` })),
+  let t;
+  try {
+    t = await compressedTape();
+  } catch {
+    return; // the items changed meanwhile; their own change fills it again
+  }
+  if (!t) return;
+  const split = await tools.call('split', { tap: t, file: 'klimp.tap' });
+  $('from').replaceChildren(
+    ...split.records.map((r, i) => Object.assign(document.createElement('option'), { value: i, textContent: `${i + 1} "${r.name}"` })),
   );
 }
 
@@ -547,8 +559,6 @@ async function play() {
     const context = new AudioContext();
     const sound = await tools.call('sound', { tap: t, slow: slow(), rate: context.sampleRate, wav: false });
     if (sound.error) return fail('klimp.tap', sound.error);
-    // Records from a TAP file may be several in one item; start at the
-    // record the list names, counted in the tape klimp wrote.
     const from = Math.min(parseInt($('from').value || '0', 10), sound.records.length - 1);
     const buffer = context.createBuffer(1, sound.samples.length, context.sampleRate);
     buffer.copyToChannel(sound.samples, 0);
