@@ -24,8 +24,34 @@ Exact exact_change(const SearchState &st, int y, int x0, int x1, const Rgb *chan
   return {total, byte_weight(st, before, reached)};
 }
 
+namespace {
+
+// Candidates' colours at pixels, eight to a call, each result added to its
+// candidate's change in the order they were added.
+struct CandidateLanes {
+  int n = 0;
+  size_t pixel[8] = {};
+  std::array<Rgb, 8> shown{};
+  int who[8] = {};
+  void flush(const SearchState &st, Exact *out) {
+    if (n == 0) return;
+    std::array<const PreparedLab *, 8> t;
+    for (int q = 0; q < 8; ++q) {
+      const int from = q < n ? q : 0;  // the empty lanes repeat the first
+      t[static_cast<size_t>(q)] = &st.prepared[pixel[from]];
+      if (q >= n) shown[static_cast<size_t>(q)] = shown[0];
+    }
+    const std::array<float, 8> e = ciede2000_fast(t, shown);
+    for (int q = 0; q < n; ++q) out[who[q]].change += e[static_cast<size_t>(q)] - st.difference[pixel[q]];
+    n = 0;
+  }
+};
+
+}  // namespace
+
 void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb (*changes)[CELL], Exact *out) {
   const CellReach &r = st.reach[c];
+  CandidateLanes lanes;
   float before = 0;
   int reached = 0;
   for (int k = 0; k < n; ++k) out[k] = {};
@@ -41,26 +67,22 @@ void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb (*
       if (w == 0) continue;
       const size_t i = at(r.first + o, y + d);
       const Rgb shown = st.blurred_target.pixels[i] + st.error[i];
-      // Eight at a time, one target (four for the last few).
-      for (int k = 0; k < n;) {
-        if (n - k > 4) {
-          std::array<Rgb, 8> eight;
-          for (int q = 0; q < 8; ++q) eight[q] = shown + w * along[std::min(k + q, n - 1)];
-          const std::array<float, 8> e = ciede2000_fast(st.prepared[i], eight);
-          for (int q = 0; q < 8 && k + q < n; ++q) out[k + q].change += e[q] - st.difference[i];
-          k += 8;
-        } else {
-          std::array<Rgb, 4> four;
-          for (int q = 0; q < 4; ++q) four[q] = shown + w * along[std::min(k + q, n - 1)];
-          const std::array<float, 4> e = differences(st, i, four);
-          for (int q = 0; q < 4 && k + q < n; ++q) out[k + q].change += e[q] - st.difference[i];
-          k += 4;
-        }
+      // A candidate that leaves this pixel as it is changes nothing here
+      // (its difference is the one kept); the others go eight to a call,
+      // each lane with its own pixel.
+      for (int k = 0; k < n; ++k) {
+        const Rgb &a = along[k];
+        if (a.r == 0 && a.g == 0 && a.b == 0) continue;
+        lanes.pixel[lanes.n] = i;
+        lanes.shown[static_cast<size_t>(lanes.n)] = shown + w * a;
+        lanes.who[lanes.n] = k;
+        if (++lanes.n == 8) lanes.flush(st, out);
       }
       before += st.difference[i];
       ++reached;
     }
   }
+  lanes.flush(st, out);
   for (int k = 0; k < n; ++k) out[k].byte = byte_weight(st, before, reached);
 }
 
