@@ -135,17 +135,19 @@ void mark_words(const unsigned char *block, int count, unsigned char present[256
 }
 
 #if defined(KLIMP_HAVE_AVX512_PATH)
-// A byte equal to the one before it adds no value: 64 bytes at a time,
-// only the others are gathered (VPCOMPRESSB) and marked, eight stores a
-// word as above. Pictures repeat a lot, and the store port sets the pace.
-// The lanes past the gathered ones hold the group's first byte, which is
-// marked anyway (it is gathered, or equals the byte before it).
+// A byte equal to one already looked at adds no value: 64 bytes at a
+// time, only the bytes that differ from the one before, the one two before
+// (dithers) and the one a screen line (40 bytes) up are gathered
+// (VPCOMPRESSB) and marked, eight stores a word as above. Pictures repeat
+// a lot, and the store port sets the pace. The lanes past the gathered
+// ones hold the group's first byte, whose value is marked anyway (it is
+// gathered, or equals an earlier byte whose value is).
 __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void mark_changes_avx512(const unsigned char *block,
                                                                                  int count,
                                                                                  unsigned char present[256]) {
-  if (count <= 0) return;
-  present[block[0]] = 1;
-  int i = 1;
+  constexpr int LINE = 40;
+  int i = count < LINE ? count : LINE;
+  mark_words(block, i, present);
   alignas(64) unsigned char gathered[64];
   for (; i + 64 <= count; i += 64) {
     // The block comes from the page cache, mostly not in any cache yet:
@@ -153,8 +155,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void mark_changes_avx512
     // processor's own prefetching stops (a prefetch never faults).
     _mm_prefetch(reinterpret_cast<const char *>(block + i + 2048), _MM_HINT_T0);
     const __m512i now = _mm512_loadu_si512(block + i);
-    const __m512i before = _mm512_loadu_si512(block + i - 1);
-    const __mmask64 changed = _mm512_cmpneq_epi8_mask(now, before);
+    const __mmask64 changed = _mm512_cmpneq_epi8_mask(now, _mm512_loadu_si512(block + i - 1)) &
+                              _mm512_cmpneq_epi8_mask(now, _mm512_loadu_si512(block + i - 2)) &
+                              _mm512_cmpneq_epi8_mask(now, _mm512_loadu_si512(block + i - LINE));
     if (changed == 0) continue;
     const int n = std::popcount(changed);
     // Where nearly every byte is new, gathering them would save nothing.
