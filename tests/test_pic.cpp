@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -246,6 +248,47 @@ TEST(KlimpPic, CommandLineFilesAndBadInputs) {
         EXPECT_EQ(r.file(name), bytes) << c.why << ": " << name << " changed";
       }
     for (const Entry &e : c.made) EXPECT_TRUE(still_there(s, e)) << c.why << ": " << e.name << " is not what it was";
+  }
+}
+
+// Stopped while it writes its outputs (one signal, or two close together
+// as `timeout` sends them), klimp-pic takes away the file in flight: what
+// is left are its inputs and the outputs already whole. The previews take
+// long enough to encode for the run to be caught at one.
+TEST(KlimpPic, AStopSignalTakesAwayTheFileBeingWritten) {
+  struct Stop {
+    int sig;
+    bool twice;
+  };
+  for (const Stop stop : {Stop{SIGTERM, false}, Stop{SIGINT, false}, Stop{SIGTERM, true}}) {
+    runklimp::Scratch s;
+    std::vector<std::string> args = {"-q", "--fast", "--preview", "p.png"};
+    const Bytes png = small_png(24, 20);
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "in" + std::to_string(i) + ".png";
+      ASSERT_TRUE(s.write(name, png));
+      args.push_back(name);
+    }
+    args.push_back("out.tap");
+    // The guard's temporary files are hidden ones.
+    auto in_flight = [&s] {
+      for (const auto &e : std::filesystem::directory_iterator(s.dir()))
+        if (e.path().filename().string().rfind(".klimp", 0) == 0) return true;
+      return false;
+    };
+    std::string problem;
+    runklimp::Start start;
+    start.while_running = [&](pid_t pid) { problem = runklimp::signal_while_writing(pid, stop.sig, in_flight, stop.twice); };
+    const runklimp::Run r = s.run(KLIMP_PIC_BIN, {args, {}, start});
+    ASSERT_EQ(problem, "") << "signal " << stop.sig;
+    EXPECT_EQ(r.status, 128 + stop.sig) << r.err;
+    EXPECT_FALSE(in_flight()) << "signal " << stop.sig;
+    // Whatever was renamed into place before the signal is whole.
+    for (const auto &[name, bytes] : r.after)
+      if (name.rfind("p-", 0) == 0) {
+        picture::Raster shown;
+        EXPECT_EQ(image::read_file(s.path(name), shown), "") << name;
+      }
   }
 }
 
