@@ -14,9 +14,21 @@ constexpr double PI = 3.14159265358979323846;
 // Conditioning.
 constexpr double LOW_PASS_HZ = 6000;
 constexpr int LOW_PASS_MIN_RATE = 16000;
-constexpr double HYSTERESIS = 0.3;      // of the recent half swing
-constexpr double PEAK_DECAY_S = 0.02;   // time constant of the peak and trough
-constexpr double LEVEL_FLOOR = 2e-4;    // half swings below this are not heard
+constexpr double MEAN_S = 0.005;        // time constant of the signal's middle
+constexpr double ENVELOPE_S = 0.002;    // time constant of the recent swing
+constexpr double HYSTERESIS = 0.3;      // of the recent swing on that side
+constexpr double LEVEL_FLOOR = 5e-5;    // swings below this are not heard
+constexpr double TIMING_LEVEL = 0.5;    // of the recent swing: where a late edge is timed
+constexpr double HOVER = 0.2;           // units: from the middle to there, an edge is late
+constexpr double QUIET = 1.2;           // units between the thresholds: a dropout
+constexpr double WEAK_HALF = 0.3;       // of the usual half wave's peak: no wave
+constexpr double WEAK_HALF_UNFILTERED = 0.15;  // below 16 kHz, where a half wave may fall between samples
+// Below 8 kHz a half wave is one or two samples, and a burst of noise can
+// make waves of the right lengths: there only waves at nearly their full
+// height are vouched for.
+constexpr double WEAK_HALF_SPARSE = 0.6;
+constexpr int SPARSE_RATE = 8000;
+constexpr double REF_FOLLOW = 1.0 / 8;
 constexpr double CUT_S = 0.02;          // no wave for this long: the signal stopped
 constexpr double MAX_SAMPLE = 4;        // samples are clamped to this (full scale is 1)
 
@@ -30,8 +42,22 @@ constexpr double SLOW_LONG_MAX = 5.5;
 constexpr double SLOW_BIT = 16.0;
 constexpr double SCALE_MIN = 0.8, SCALE_MAX = 1.25;
 constexpr double TRACK_HUNTING = 1.0 / 8, TRACK_LOCKED = 1.0 / 32;
+constexpr double WINDOW = 0.45;         // a fast wave further than this from its length is out of place
+constexpr double SLOW_RUN_SLACK = 2.2;  // a slow run further than this from whole bits has lost a wave
 
 constexpr int MIN_LEAD = 3;  // 0x16 bytes heard before 0x24
+
+// The shortest and the longest byte at the fast speed, in units.
+constexpr int fast_byte_units(bool longest) {
+  int best = byte_units(0, Speed::fast);
+  for (int b = 1; b < 256; ++b) {
+    const int u = byte_units(static_cast<std::uint8_t>(b), Speed::fast);
+    best = longest ? std::max(best, u) : std::min(best, u);
+  }
+  return best;
+}
+constexpr double SHORTEST_BYTE = fast_byte_units(false), LONGEST_BYTE = fast_byte_units(true);
+constexpr double SLOT_TOLERANCE = 0.05;  // of the tape's speed, within a damaged stretch
 
 // The first 11 bits of a 0x16 byte on tape: start, data, parity, one stop
 // bit, oldest in the highest bit.
@@ -54,6 +80,14 @@ struct Hub {
 };
 
 // Bits to bytes to records, for one speed.
+//
+// A byte is only vouched for when its start bit, data, parity and all
+// three stop bits came from waves that were each where a wave of the speed
+// belongs. After a byte that is not, the bytes that follow may have slipped:
+// they are held until two good bytes in a row show where the framing is
+// again, and the time from the last good byte to them says how many bytes
+// lie between (every one of them counted as a fault), so that the rest of
+// the record keeps its place.
 class Framer {
  public:
   Framer(Speed speed, Hub &hub) : speed_(speed), hub_(hub) {}
@@ -61,7 +95,11 @@ class Framer {
   bool locked() const { return state_ != State::hunt; }
   bool in_record() const { return state_ == State::head || state_ == State::name || state_ == State::data; }
 
-  void bit(int v, double t) {
+  // A bit heard: its value, when its sound starts and how long it lasted;
+  // `bad` when its waves were not where they belong.
+  void bit(int v, double t, double dur, bool bad) {
+    last_end_ = t + dur;
+    if (bad && (phase_ != Phase::idle || v == 0)) taint(Fault::Kind::wave, t);
     if (state_ == State::hunt) {
       hunt(v, t);
       return;
@@ -73,29 +111,84 @@ class Framer {
       case Phase::bits:
         if (nbits_ < DATA_BITS) value_ |= static_cast<unsigned>(v) << nbits_;
         else parity_ = v;
-        if (++nbits_ == DATA_BITS + 1) phase_ = Phase::stop;
-        break;
-      case Phase::stop:
-        phase_ = Phase::idle;
-        byte_done(v == 1);
-        // A 0 where the stop bit belongs starts the next byte.
-        if (v == 0) {
-          if (state_ == State::hunt) hunt(v, t);
-          else begin_byte(t);
+        if (++nbits_ == DATA_BITS + 1) {
+          phase_ = Phase::stop;
+          stops_ = 0;
         }
         break;
+      case Phase::stop:
+        if (v == 1) {
+          if (++stops_ == stops_needed()) {
+            phase_ = Phase::idle;
+            byte_done(true, t + dur);
+          }
+          break;
+        }
+        // A 0 where a stop bit belongs starts the next byte.
+        phase_ = Phase::idle;
+        byte_done(false, t);
+        if (state_ == State::hunt) hunt(v, t);
+        else begin_byte(t);
+        break;
     }
+  }
+
+  // What befell the wave of a byte's last stop bit, after its last bit
+  // heard, does not touch the byte.
+  // (A dropout that begins there goes on into the next byte.)
+  void forgive_tail() {
+    if (tainted_ && taint_t_ >= last_end_ - 1e-9) {
+      tainted_ = false;
+      carried_ = true;
+    }
+  }
+
+  // The lead-in's bytes count with one stop bit, a record's with all
+  // three; but the record's last stop bit is the tail of its sound, which
+  // no rising edge ends.
+  int stops_needed() const {
+    if (!in_record()) return 1;
+    if (state_ == State::data && static_cast<long long>(rec_.record.data.size() + held_.size()) + 1 == need_)
+      return STOP_BITS - 1;
+    return STOP_BITS;
+  }
+
+  // The byte being read ends before its bits are all in. It is whole when
+  // only its last stop bit is missing: that wave may be the last before a
+  // silence, which no rising edge ends.
+  void end_byte_early() {
+    const bool framed = phase_ == Phase::stop && stops_ == STOP_BITS - 1;
+    if (framed) forgive_tail();
+    phase_ = Phase::idle;
+    byte_done(framed, last_end_ + (framed ? seconds(bit_units(1, speed_)) : 0));
   }
 
   // A wave that belongs to no bit (it starts at `t`): the byte being read
   // has lost bits, or between bytes whole bytes may have gone.
   void brk(double t) {
-    if (bits_stop() == Stopped::between_bytes) fault(Fault::Kind::broken, t, part(), next_index());
+    if (!in_record()) {
+      reset();
+      return;
+    }
+    if (phase_ != Phase::idle) {
+      end_byte_early();
+      return;
+    }
+    if (state_ == State::data) taint(Fault::Kind::wave, t);
+    else fault(Fault::Kind::broken, t, part(), next_index());
   }
 
   // The signal stopped.
   void timeout(double t) {
-    bits_stop();
+    if (!in_record()) {
+      reset();
+      return;
+    }
+    if (phase_ != Phase::idle) {
+      end_byte_early();
+      if (!in_record()) return;
+    }
+    if (state_ == State::data && !held_.empty()) settle(last_end_, 0);
     if (!in_record()) return;
     fault(Fault::Kind::cut_short, t, part(), next_index());
     if (part() == Part::data) rec_.missing = need_ - static_cast<long long>(rec_.record.data.size());
@@ -112,8 +205,13 @@ class Framer {
     taint_t_ = t;
   }
 
+  // The length of a unit as heard, relative to the nominal one.
+  void set_scale(double scale) { scale_ = scale; }
+
   void reset() {
     tainted_ = false;
+    held_.clear();
+    good_run_ = 0;
     state_ = State::hunt;
     phase_ = Phase::idle;
     sr_ = 0;
@@ -125,21 +223,15 @@ class Framer {
   enum class State { hunt, lead, head, name, data };
   enum class Phase { idle, bits, stop };
 
-  enum class Stopped { outside_record, in_byte, between_bytes };
-
-  // What a break and the end of the signal both do first: outside a record
-  // the framer hunts again; a byte being read ends with its bits lost
-  // (which may end the record too).
-  Stopped bits_stop() {
-    if (!in_record()) {
-      reset();
-      return Stopped::outside_record;
-    }
-    if (phase_ == Phase::idle) return Stopped::between_bytes;
-    phase_ = Phase::idle;
-    byte_done(false);
-    return Stopped::in_byte;
-  }
+  // A data byte as read, before it is vouched for.
+  struct Held {
+    std::uint8_t value;
+    double start, end;  // seconds
+    bool good;
+    Fault::Kind kind;   // why not, when not good
+    double fault_t;
+  };
+  static constexpr std::size_t MAX_HELD = 64;
 
   // Where the next byte of the record goes.
   Part part() const { return state_ == State::head ? Part::header : state_ == State::name ? Part::name : Part::data; }
@@ -178,8 +270,9 @@ class Framer {
     ++rec_.fault_count;
   }
 
-  // A byte's bits are all in (or lost): `framed` when its stop bit came.
-  void byte_done(bool framed) {
+  // A byte's bits are all in (or lost): `framed` when its stop bits came;
+  // `end` is when its sound ended.
+  void byte_done(bool framed, double end) {
     const std::uint8_t b = static_cast<std::uint8_t>(value_);
     const bool parity_ok = parity_ == parity_bit(b);
     switch (state_) {
@@ -211,19 +304,113 @@ class Framer {
         }
         break;
       case State::data:
-        assert(static_cast<long long>(rec_.record.data.size()) < need_);
-        check(parity_ok, framed, Part::data, static_cast<long long>(rec_.record.data.size()));
-        rec_.record.data.push_back(b);
-        if (static_cast<long long>(rec_.record.data.size()) == need_) deliver();
+        data_byte(b, framed, parity_ok, end);
         break;
     }
+    tainted_ = carried_ && in_record();
+    carried_ = false;
   }
 
   void check(bool parity_ok, bool framed, Part part, long long index) {
     if (!framed) fault(Fault::Kind::framing, byte_t_, part, index);
     else if (!parity_ok) fault(Fault::Kind::parity, byte_t_, part, index);
     else if (tainted_) fault(taint_kind_, taint_t_, part, index);
-    tainted_ = false;
+  }
+
+  void data_byte(std::uint8_t b, bool framed, bool parity_ok, double end) {
+    Held h{b, byte_t_, end, framed && parity_ok && !tainted_, Fault::Kind::framing, byte_t_};
+    if (!framed) h.kind = Fault::Kind::framing;
+    else if (!parity_ok) h.kind = Fault::Kind::parity;
+    else if (tainted_) h.kind = taint_kind_, h.fault_t = taint_t_;
+    if (!have_anchor_) {
+      // The first byte after the gap: its start bit is where the data begin.
+      have_anchor_ = true;
+      anchor_ = h.start;
+    }
+    if (held_.empty() && h.good) {
+      // Between two good bytes there may be stop bits to spare, or whole
+      // bytes whose start bit was lost.
+      const long long lost = slots(h.start - anchor_);
+      if (lost == 0) {
+        // Some writers put more stop bits than three: whatever lies
+        // between two bytes is part of each byte's length.
+        spare_ = (h.start - anchor_) * UNITS_PER_SECOND / scale_;
+      }
+      fill(lost, h.start);
+      if (!in_record()) return;
+      put(h.value, nullptr);
+      anchor_ = h.end;
+      return;
+    }
+    if (held_.size() < MAX_HELD) held_.push_back(h);
+    else held_.back() = h;
+    good_run_ = h.good ? good_run_ + 1 : 0;
+    if (good_run_ == 2) settle(held_[held_.size() - 2].start, 2);
+  }
+
+  // The held bytes before the last `good` ones end by `until`: as many
+  // bytes as fit between the last good byte and then, each a fault; then
+  // the good ones, vouched for.
+  void settle(double until, int good) {
+    const std::size_t keep = static_cast<std::size_t>(good);
+    const std::size_t bad = held_.size() - keep;
+    const long long n = slots(until - anchor_);
+    // Each held byte goes where its start lies, if that is still free.
+    const double per_byte =
+        spare_ + (speed_ == Speed::slow ? byte_units(0, Speed::slow) : (SHORTEST_BYTE + LONGEST_BYTE) / 2.0);
+    std::size_t next = 0;
+    for (long long i = 0; i < n && in_record(); ++i) {
+      while (next < bad && std::llround((held_[next].start - anchor_) * UNITS_PER_SECOND / scale_ / per_byte) < i) ++next;
+      if (next < bad && std::llround((held_[next].start - anchor_) * UNITS_PER_SECOND / scale_ / per_byte) == i) {
+        put(held_[next].value, &held_[next]);
+        ++next;
+      } else {
+        put(0, nullptr, true, i == 0 && bad > 0 ? held_[0].fault_t : anchor_);
+      }
+    }
+    for (std::size_t i = bad; i < held_.size() && in_record(); ++i) {
+      put(held_[i].value, nullptr);
+      anchor_ = held_[i].end;
+    }
+    held_.clear();
+    good_run_ = 0;
+  }
+
+  // `n` bytes that never came, before a good byte at `t`.
+  void fill(long long n, double t) {
+    for (long long i = 0; i < n && in_record(); ++i) put(0, nullptr, true, t);
+  }
+
+  // A data byte into its place: clean, or with the fault `h` says it has
+  // (or, `lost`, one that never came).
+  void put(std::uint8_t b, const Held *h, bool lost = false, double t = -1) {
+    if (t < 0) t = anchor_;
+    const long long index = static_cast<long long>(rec_.record.data.size());
+    if (h != nullptr) fault(h->good ? Fault::Kind::framing : h->kind, h->fault_t, Part::data, index);
+    else if (lost) fault(Fault::Kind::broken, t, Part::data, index);
+    else if (doubt_) fault(Fault::Kind::framing, t, Part::data, index);
+    rec_.record.data.push_back(b);
+    if (index + 1 == need_) deliver();
+  }
+
+  // How many bytes fill `seconds` of sound: at the slow speed every byte
+  // lasts the same; at the fast one between the shortest and the longest.
+  // When more than one count fits, the rest of the record is in doubt.
+  long long slots(double seconds) {
+    const double units = seconds * UNITS_PER_SECOND / scale_;
+    if (speed_ == Speed::slow) return std::max(0LL, std::llround(units / (byte_units(0, Speed::slow) + spare_)));
+    const double shortest = SHORTEST_BYTE + spare_, longest = LONGEST_BYTE + spare_;
+    if (units < shortest * (1 - SLOT_TOLERANCE)) return 0;
+    long long fits = 0, first = -1;
+    for (long long m = 1; static_cast<double>(m) * shortest * (1 - SLOT_TOLERANCE) <= units; ++m) {
+      if (units <= static_cast<double>(m) * longest * (1 + SLOT_TOLERANCE)) {
+        ++fits;
+        if (first < 0) first = m;
+      }
+    }
+    if (fits == 1) return first;
+    doubt_ = true;
+    return std::llround(units / ((shortest + longest) / 2));
   }
 
   void start_record() {
@@ -233,6 +420,11 @@ class Framer {
     rec_.speed = speed_;
     rec_.seconds = lead_t_;
     head_count_ = 0;
+    held_.clear();
+    good_run_ = 0;
+    have_anchor_ = false;
+    doubt_ = false;
+    spare_ = 0;
   }
 
   void end_of_name() {
@@ -271,15 +463,26 @@ class Framer {
   int nbits_ = 0;
   unsigned value_ = 0;
   int parity_ = 0;
+  int stops_ = 0;
   double byte_t_ = 0;
+  double last_end_ = 0;
   // The record being read.
   int lead_count_ = 0;
   double lead_t_ = 0;
   int head_count_ = 0;
   long long need_ = 0;
   Decoded rec_;
+  // Data bytes held until the framing is sure again, and where the last
+  // good one ended.
+  std::vector<Held> held_;
+  int good_run_ = 0;
+  bool have_anchor_ = false;
+  double anchor_ = 0;
+  bool doubt_ = false;
+  double spare_ = 0;    // units between one byte's third stop bit and the next start bit
+  double scale_ = 1.0;  // the tape's speed as the bits' reader measures it
   // A fault in the signal that the next byte to end carries.
-  bool tainted_ = false;
+  bool tainted_ = false, carried_ = false;
   Fault::Kind taint_kind_ = Fault::Kind::dropout;
   double taint_t_ = 0;
 };
@@ -310,7 +513,8 @@ class FastBits {
 
   void wave(double units, double t) {
     const bool locked = framer_.locked();
-    const double r = units / speed_.judge(locked);
+    const double scale = speed_.judge(locked);
+    const double r = units / scale;
     int v;
     double k;
     if (r < FAST_ONE_MAX) v = 1, k = 2;
@@ -319,10 +523,13 @@ class FastBits {
       framer_.brk(t);
       return;
     }
-    speed_.follow(units / k, locked);
-    framer_.bit(v, t);
+    // A wave between the windows of the two bits is no sure bit.
+    const bool bad = std::fabs(r - k) > WINDOW;
+    if (!bad) speed_.follow(units / k, locked);
+    framer_.set_scale(scale);
+    framer_.bit(v, t, units / UNITS_PER_SECOND, bad);
   }
-  void flush(double) {}
+  void flush(bool) {}
   void reset() { speed_.reset(); }
 
  private:
@@ -331,7 +538,10 @@ class FastBits {
 };
 
 // Slow speed: runs of short (1) or long (0) waves, a bit for every 16
-// units of a run.
+// units of a run, handed on as soon as its units are in. A run that ends
+// with a part of a bit left over has lost or gained a wave: the bit next to
+// it is no sure bit. (Where the run's kind changes in a recording upside
+// down, a wave of 3 units joins a short and a long one; the slack takes it.)
 class SlowBits {
  public:
   explicit SlowBits(Framer &framer) : framer_(framer) {}
@@ -345,40 +555,100 @@ class SlowBits {
     if (r < SLOW_SHORT_MAX) v = 1, k = 2;
     else if (r < SLOW_LONG_MAX) v = 0, k = 4;
     else {
-      flush(t);
+      flush(false);
       framer_.brk(t);
       return;
     }
-    if (run_units_ > 0 && v != run_value_) flush(t);
-    if (run_units_ == 0) run_t_ = t;
-    run_value_ = v;
-    run_units_ += units;
-    speed_.follow(units / k, locked);
+    if (in_run_ && std::fabs(r - 3) < 0.5) {
+      // Upside down, the wave where a run of one kind meets one of the
+      // other holds the last low half of the one (1 unit of a short wave,
+      // 2 of a long one) and the first high half of the other.
+      const double mine = run_value_ == 1 ? 1 : 2;
+      const double part = r * mine / 3;
+      acc_ += part;
+      emit(scale);
+      flush(false);
+      in_run_ = true;
+      run_value_ = 1 - run_value_;
+      acc_ = r - part;
+      bit_t_ = t + part * scale / UNITS_PER_SECOND;
+      emit(scale);
+      return;
+    }
+    if (in_run_ && v != run_value_) flush(false);
+    if (!in_run_) {
+      in_run_ = true;
+      run_value_ = v;
+      acc_ = 0;
+      bit_t_ = t;
+    }
+    if (std::fabs(r - k) <= WINDOW) speed_.follow(units / k, locked);
+    acc_ += r;
+    emit(scale);
   }
 
-  void flush(double) {
-    if (run_units_ <= 0) return;
-    const double bit_units = SLOW_BIT * speed_.judge(framer_.locked());
-    const long long bits = std::llround(run_units_ / bit_units);
-    const double bit_s = bit_units / UNITS_PER_SECOND;
-    run_units_ = 0;
-    for (long long i = 0; i < bits; ++i) framer_.bit(run_value_, run_t_ + static_cast<double>(i) * bit_s);
+  // Hands on the bits whose units are in.
+  void emit(double scale) {
+    framer_.set_scale(scale);
+    const double bit_s = SLOW_BIT * scale / UNITS_PER_SECOND;
+    while (acc_ >= SLOW_BIT - SLOW_RUN_SLACK) {
+      framer_.bit(run_value_, bit_t_, bit_s, bad_next_);
+      bad_next_ = false;
+      acc_ -= SLOW_BIT;
+      bit_t_ += bit_s;
+    }
+  }
+
+  // The run has ended; `at_end` when the signal stopped, so that the
+  // run's last wave, with no rising edge after it, was never timed.
+  void flush(bool at_end) {
+    if (!in_run_) return;
+    in_run_ = false;
+    const double scale = speed_.judge(framer_.locked());
+    const double bit_s = SLOW_BIT * scale / UNITS_PER_SECOND;
+    if (at_end) acc_ += bit_waves(run_value_, Speed::slow).wave_units;
+    if (acc_ >= SLOW_BIT / 2) {
+      // Most of a bit: heard, but not sure.
+      framer_.bit(run_value_, bit_t_, bit_s, true);
+    } else if (std::fabs(acc_) > SLOW_RUN_SLACK) {
+      bad_next_ = true;
+    }
+    acc_ = 0;
   }
 
   void reset() {
-    run_units_ = 0;
+    in_run_ = false;
+    bad_next_ = false;
+    acc_ = 0;
     speed_.reset();
   }
 
  private:
   Framer &framer_;
   SpeedTrack speed_;
+  bool in_run_ = false;
   int run_value_ = 1;
-  double run_units_ = 0;
-  double run_t_ = 0;
+  double acc_ = 0;     // units of the run not yet handed on as bits
+  double bit_t_ = 0;   // when the next bit of the run starts
+  bool bad_next_ = false;
 };
 
 }  // namespace
+
+// What the ear keeps from one sample to the next. The feed loop holds a
+// copy in locals over a block of samples and stores it back at the end.
+struct Ear {
+  double z1 = 0, z2 = 0;        // the low-pass filter
+  double mean = 0;              // the signal's middle
+  double env_hi = 0, env_lo = 0;  // recent highest and lowest, from the middle
+  double ref_hi = 0, ref_lo = 0;  // the usual peak of a high and a low half wave
+  double half_peak = 0;         // the peak of the half wave being heard
+  double y_prev = 0, up = 0;    // the last sample; where it last crossed the middle upwards
+  int ups = 0;                  // upward crossings of the middle since the last rising edge
+  bool high = false, rise_pending = false;
+  bool quiet = false, quiet_noted = false;
+  long long quiet_from = 0;
+};
 
 struct Decoder::Impl {
   Impl(int rate, Sink sink)
@@ -397,56 +667,137 @@ struct Decoder::Impl {
       b2 = b0;
       a1 = 2 * (w * w - 1) * n;
       a2 = (1 - q * w + w * w) * n;
+    } else {
+      b0 = 1;
     }
-    peak_follow = 1 - std::exp(-dt / PEAK_DECAY_S);
+    mean_follow = 1 - std::exp(-dt / MEAN_S);
+    env_decay = std::exp(-dt / ENVELOPE_S);
+    hover_samples = std::max(HOVER / units_per_sample, 1.0);
+    quiet_samples = std::max(1LL, std::llround(QUIET / units_per_sample));
+    weak = low_pass ? WEAK_HALF : rate < SPARSE_RATE ? WEAK_HALF_SPARSE : WEAK_HALF_UNFILTERED;
     cut_samples = static_cast<long long>(CUT_S * rate);
   }
 
-  void sample(double x) {
-    // A sample that is no number, or infinite, would leave the filter and
-    // the level trackers so for good: it is heard as silence, a dropout in
-    // the wave it falls in.
-    if (!std::isfinite(x)) {
-      x = 0;
-      const double t = static_cast<double>(n) / rate;
-      fast_framer.taint(Fault::Kind::dropout, t);
-      slow_framer.taint(Fault::Kind::dropout, t);
-    }
-    // Far beyond full scale is no tape signal either; held within reach so
-    // that the level trackers come back in a few waves.
-    x = std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE);
-    // Low-pass (transposed direct form II).
-    if (low_pass) {
-      const double out = b0 * x + z1;
-      z1 = b1 * x - a1 * out + z2;
-      z2 = b2 * x - a2 * out;
+  void feed(const float *samples, std::size_t count) {
+    Ear e = ear;
+    long long i = n;
+    const double fb0 = b0, fb1 = b1, fb2 = b2, fa1 = a1, fa2 = a2;
+    for (std::size_t k = 0; k < count; ++k, ++i) {
+      double x = samples[k];
+      // A sample that is no number, or infinite, would leave the filter
+      // and the level trackers so for good: it is heard as silence, a
+      // dropout in the wave it falls in.
+      if (!std::isfinite(x)) {
+        x = 0;
+        taint(Fault::Kind::dropout, i);
+      }
+      // Far beyond full scale is no tape signal either; held within reach
+      // so that the level trackers come back in a few waves.
+      x = std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE);
+      // Low-pass (transposed direct form II); without it b0 is 1 and the
+      // rest 0.
+      const double out = fb0 * x + e.z1;
+      e.z1 = fb1 * x - fa1 * out + e.z2;
+      e.z2 = fb2 * x - fa2 * out;
       x = out;
+      // The middle: the recent mean, whatever the DC offset; the
+      // thresholds: a part of the recent swing on either side, so that any
+      // level does, and a wave whose low half is shallower than its high
+      // one (as a waveform with a DC part has) still gets through.
+      e.mean += (x - e.mean) * mean_follow;
+      const double y = x - e.mean;
+      e.env_hi = y > e.env_hi ? y : e.env_hi * env_decay;
+      e.env_lo = -y > e.env_lo ? -y : e.env_lo * env_decay;
+      const double h = std::max(HYSTERESIS * e.env_hi, LEVEL_FLOOR);
+      const double hl = std::max(HYSTERESIS * e.env_lo, LEVEL_FLOOR);
+      // The signal sitting between the thresholds for longer than any edge
+      // takes: it has dropped out or fallen away.
+      if (y < h && y > -hl) {
+        if (!e.quiet) {
+          e.quiet = true;
+          e.quiet_noted = false;
+          e.quiet_from = i;
+        }
+        if (!e.quiet_noted && i - e.quiet_from + 1 >= quiet_samples) {
+          e.quiet_noted = true;
+          taint(Fault::Kind::dropout, e.quiet_from);
+        }
+      } else {
+        e.quiet = false;
+      }
+      if (e.y_prev <= 0 && y > 0) {
+        e.up = static_cast<double>(i - 1) + (-e.y_prev) / (y - e.y_prev);
+        ++e.ups;
+      }
+      e.half_peak = std::max(e.half_peak, e.high ? y : -y);
+      if (!e.high && y > h) {
+        e.high = true;
+        e.rise_pending = true;
+        // More than one crossing of the middle in one wave: noise, or the
+        // signal breaking up.
+        if (e.ups > 1) taint(Fault::Kind::wave, i);
+        e.ups = 0;
+        half_done(e.half_peak, e.ref_lo, i);
+        e.half_peak = y;
+      } else if (e.high && y < -hl) {
+        e.high = false;
+        half_done(e.half_peak, e.ref_hi, i);
+        e.half_peak = -y;
+        if (e.rise_pending) {
+          e.rise_pending = false;
+          rising(e.up, i);
+        }
+      }
+      // A rising edge is timed where it crosses the middle; but where the
+      // signal crept up to the middle long before the edge (a high-pass
+      // filter lets a long low half sag back), where it crosses half its
+      // recent height.
+      if (e.rise_pending) {
+        const double c = TIMING_LEVEL * e.env_hi;
+        if (y >= c) {
+          e.rise_pending = false;
+          const double at_c = static_cast<double>(i - 1) + (e.y_prev < c ? (c - e.y_prev) / (y - e.y_prev) : 1.0);
+          rising(at_c - e.up > hover_samples ? at_c : e.up, i);
+        }
+      }
+      e.y_prev = y;
+      if (!stopped && i + 1 - last_wave > cut_samples) {
+        n = i + 1;
+        stop(static_cast<double>(n) / rate);
+      }
     }
-    // The signal's middle lies halfway between its recent peak and trough,
-    // whatever the DC offset and however long the waves stay low.
-    peak = x > peak ? x : peak + (x - peak) * peak_follow;
-    trough = x < trough ? x : trough + (x - trough) * peak_follow;
-    const double y = x - (peak + trough) / 2;
-    const double h = std::max(HYSTERESIS * (peak - trough) / 2, LEVEL_FLOOR);
-    if (y_prev <= 0 && y > 0) up = static_cast<double>(n - 1) + (-y_prev) / (y - y_prev);
-    if (!high && y > h) {
-      high = true;
-      rising(up);
-    } else if (high && y < -h) {
-      high = false;
-    }
-    y_prev = y;
-    ++n;
-    if (!stopped && n - last_wave > cut_samples) stop(static_cast<double>(n) / rate);
+    n = i;
+    ear = e;
   }
 
-  void rising(double at) {
+  // Something went wrong with the signal at sample `at`.
+  void taint(Fault::Kind kind, long long at) {
+    const double t = static_cast<double>(at) / rate;
+    fast_framer.taint(kind, t);
+    slow_framer.taint(kind, t);
+  }
+
+  // A half wave has ended, its peak `peak`; `ref` is the usual peak of
+  // half waves of its side. One far weaker than the ones before it is no
+  // wave of the signal (noise, or the signal falling away).
+  void half_done(double peak, double &ref, long long at) {
+    if (peak < weak * ref) taint(Fault::Kind::wave, at);
+    ref += (peak - ref) * REF_FOLLOW;
+  }
+
+  // A rising edge at `at` (in samples), heard at sample `now`.
+  void rising(double at, long long now) {
     if (have_rise) {
       const double units = (at - last_rise) * units_per_sample;
-      if (units < SPURIOUS) return;
+      if (units < SPURIOUS) {
+        // An edge this close to the last one is noise: ignored, but the
+        // wave it falls in is no sure wave.
+        taint(Fault::Kind::wave, now);
+        return;
+      }
       const double t = last_rise / rate;
       if (units < WAVE_MAX) {
-        last_wave = n;
+        last_wave = now + 1;
         stopped = false;
       }
       if (hub.owner == nullptr || hub.owner == &fast_framer) fast_bits.wave(units, t);
@@ -473,8 +824,8 @@ struct Decoder::Impl {
 
   void stop(double t) {
     stopped = true;
-    fast_bits.flush(t);
-    slow_bits.flush(t);
+    fast_bits.flush(true);
+    slow_bits.flush(true);
     fast_framer.timeout(t);
     slow_framer.timeout(t);
     fast_bits.reset();
@@ -491,10 +842,10 @@ struct Decoder::Impl {
   Framer *claimed = nullptr;
 
   bool low_pass = false;
-  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-  double peak = 0, trough = 0, peak_follow = 0;
-  double y_prev = 0, up = 0;
-  bool high = false;
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  double mean_follow = 0, env_decay = 0, hover_samples = 1, weak = 0;
+  long long quiet_samples = 1;
+  Ear ear;
   bool have_rise = false;
   double last_rise = 0;
   long long n = 0;
@@ -510,9 +861,7 @@ Decoder::Decoder(int rate, Sink sink) {
 
 Decoder::~Decoder() = default;
 
-void Decoder::feed(const float *samples, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) impl_->sample(samples[i]);
-}
+void Decoder::feed(const float *samples, std::size_t count) { impl_->feed(samples, count); }
 
 void Decoder::finish() { impl_->stop(static_cast<double>(impl_->n) / impl_->rate); }
 

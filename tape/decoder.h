@@ -4,12 +4,14 @@
 // (one record held at a time).
 //
 // How it listens: a low-pass filter (6 kHz, at rates of 16 kHz and up)
-// takes out most of the hiss; the signal's middle is taken halfway between
-// its recent peak and trough (so a DC offset, and waves that stay low longer
-// than high, do not move it); a comparator with hysteresis (30 % of the
-// recent half swing, so any volume does) finds the rising edges, each timed
-// where the signal crosses the middle, between samples. Waves are timed from one rising edge to the next, as the
-// Oric does, which makes the polarity of the recording irrelevant.
+// takes out most of the hiss; the signal's middle is its recent mean (so a
+// DC offset does not move it); a comparator with hysteresis (30 % of the
+// recent swing on each side, so any volume does) finds the rising edges,
+// each timed where the signal crosses the middle, between samples, or,
+// where the signal crept up to the middle long before the edge (as it does
+// after a high-pass filter), where it crosses half its recent height.
+// Waves are timed from one rising edge to the next, as the Oric does,
+// which makes the polarity of the recording irrelevant.
 //
 // Two listeners hear every wave, one for each speed, and each hunts for a
 // lead-in: 0x16 bytes framed with their parity and stop bit. The one that
@@ -19,11 +21,20 @@
 // units is a 1, up to 3.8 units a 0. Slow: waves of about 2 and 4 units are
 // counted in runs, each 16 units of a run a bit.
 //
-// Faults do not stop it: a byte whose parity is wrong or that does not
-// frame (no stop bit, or a wave that is no wave of the speed) is kept as
-// read and noted, and so is a break in the signal between two bytes. A
-// sample that is no number or infinite counts as silence, and the byte it
-// falls in is noted as a dropout; a
+// A record is clean only when every byte of it is vouched for: parity
+// right, all three stop bits there, and every wave where a wave of its
+// speed belongs (a fast wave within 0.45 units of its length, a slow run a
+// whole number of bits), with no dropout (the signal between the
+// thresholds for more than 1.2 units, or a sample that is no number or
+// infinite, heard as silence), no extra crossing of the middle, no half
+// wave far weaker than the ones before and no edge that came too soon.
+//
+// Faults do not stop it: each byte that is not vouched for is kept as
+// read and noted with its fault. After such a byte the next ones may have
+// slipped: they are held until two good bytes in a row show where the
+// framing is again, and the time since the last good byte says how many
+// bytes lie between, each of them a fault, so that the rest of the record
+// keeps its place. A break in the signal between two bytes is noted too; a
 // record whose signal stops for more than 20 ms is cut short there and
 // delivered with what came; then the hunt for the next lead-in goes on.
 #pragma once
@@ -49,6 +60,7 @@ struct Fault {
     long_name,      // no 0 within MAX_NAME name bytes
     bad_addresses,  // the end address lies more than one below the start
     dropout,        // the signal dropped out (or a sample was no number) inside the byte
+    wave,           // a wave of the byte lay outside the window for its speed, or an edge came or went
   };
   Kind kind;
   double seconds;  // position in the recording

@@ -299,7 +299,10 @@ void expect_heard_through(const Impairment &c) {
   ASSERT_TRUE(d.damaged());
   EXPECT_EQ(d.faults[0].part, tape::Part::data);
   EXPECT_NEAR(static_cast<double>(d.faults[0].index), std::floor(c.at_byte), 1);
-  EXPECT_NEAR(d.faults[0].seconds, at_s, 0.002);
+  // At the damage, or at the start of the byte it struck.
+  const double byte_s = t.data_byte_seconds(c.speed, byte + 1) - t.data_byte_seconds(c.speed, byte);
+  EXPECT_GE(d.faults[0].seconds, at_s - 1.5 * byte_s);
+  EXPECT_LE(d.faults[0].seconds, at_s + 0.002);
   ASSERT_LE(d.fault_count, static_cast<long long>(Decoded::MAX_FAULTS_KEPT));
   ASSERT_EQ(d.record.data.size() + static_cast<size_t>(d.missing), t.middle.data.size());
   for (size_t i = 0; i < d.record.data.size(); ++i) {
@@ -314,7 +317,29 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
   auto not_finite = [](bool infinite) {
     return [infinite](impair::Samples &s, int, size_t at) { impair::not_finite(s, at, infinite); };
   };
+  auto dropout = [](double ms) {
+    return [ms](impair::Samples &s, int rate, size_t at) {
+      impair::dropout(s, at, static_cast<size_t>(std::lround(ms * rate / 1000)));
+    };
+  };
+  auto burst = [](impair::Samples &s, int rate, size_t at) { impair::burst(s, at, static_cast<size_t>(rate / 1000), 0.8f, 3); };
+  auto high_pass = [](double hz, int poles) {
+    return [hz, poles](impair::Samples &s, int rate, size_t) { impair::high_pass(s, rate, hz, poles); };
+  };
+  auto step = [](impair::Samples &s, int rate, size_t at) { impair::level_step(s, at, static_cast<size_t>(2 * rate), 0.1f); };
+  auto flip = [](impair::Samples &s, int, size_t at) { impair::polarity_flip(s, at); };
   const Impairment cases[] = {
+      // One displaced edge turns a 1 and a 0 into a 0 and a 1: parity holds.
+      {"a 0.3 ms dropout", Speed::fast, 700.37, 0, dropout(0.3), true},
+      {"a 0.5 ms dropout", Speed::fast, 1200.61, 0, dropout(0.5), true},
+      {"a 0.5 ms dropout", Speed::slow, 400.2, 0, dropout(0.5), true},
+      {"a 1 ms noise burst", Speed::fast, 900.5, 0, burst, true},
+      {"the level 20 dB down for 2 s", Speed::fast, 300.1, 0, step, true},
+      {"the polarity flipped", Speed::fast, 1000.45, 0, flip, true},
+      // Readable, though every wave has moved.
+      {"a 2-pole high-pass at 900 Hz", Speed::fast, -1, 0, high_pass(900, 2), false},
+      {"a 4-pole high-pass at 450 Hz", Speed::fast, -1, 0, high_pass(450, 4), false},
+      {"a 2-pole high-pass at 900 Hz", Speed::slow, -1, 0, high_pass(900, 2), false},
       {"a NaN between two records", Speed::fast, -1, -0.5, not_finite(false), false},
       {"a NaN in the lead-in", Speed::fast, -1, 1.0, not_finite(false), false},
       {"a NaN in a data byte", Speed::fast, 700.5, 0, not_finite(false), true},

@@ -35,17 +35,18 @@ inline void burst(Samples &s, std::size_t from, std::size_t count, float level, 
     s[i] = level * (static_cast<float>(rng.below(65536)) / 32767.5f - 1.0f);
 }
 
-// From `from` on the level is multiplied by `gain` (a fading tape, a knob
-// turned).
-inline void level_step(Samples &s, std::size_t from, float gain) {
-  for (std::size_t i = std::min(from, s.size()); i < s.size(); ++i) s[i] *= gain;
+// `count` samples from `from` on multiplied by `gain` (a worn stretch of
+// tape, a knob turned and turned back).
+inline void level_step(Samples &s, std::size_t from, std::size_t count, float gain) {
+  clip_range(s, from, count);
+  for (std::size_t i = from; i < from + count; ++i) s[i] *= gain;
 }
 
-inline void gain(Samples &s, float g) { level_step(s, 0, g); }
+inline void gain(Samples &s, float g) { level_step(s, 0, s.size(), g); }
 
 // From `from` on the signal is upside down (a cable swapped mid-way, an
 // edit between two takes).
-inline void polarity_flip(Samples &s, std::size_t from) { level_step(s, from, -1.0f); }
+inline void polarity_flip(Samples &s, std::size_t from) { level_step(s, from, s.size(), -1.0f); }
 
 // One sample that is no number, or infinite (a float file written by a
 // broken program).

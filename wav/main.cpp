@@ -175,6 +175,8 @@ std::string fault_text(const tape::Fault &f, const tape::Decoded &d) {
       return "no end to the name within " + std::to_string(tape::MAX_NAME) + " bytes";
     case tape::Fault::Kind::dropout:
       return "the signal drops out in " + where(f, r);
+    case tape::Fault::Kind::wave:
+      return "a wave out of place in " + where(f, r);
     case tape::Fault::Kind::bad_addresses: {
       char text[96];
       std::snprintf(text, sizeof text, "the end address #%04X lies below the start address #%04X", r.end(), r.start());
