@@ -15,7 +15,9 @@ Exact exact_change(const SearchState &st, int y, int x0, int x1, const Rgb *chan
       const float w = st.vertical[y][d + BLUR_RADIUS];
       if (w == 0) continue;
       const size_t i = at(x, y + d);
-      fours.add(i, st.blurred_target.pixels[i] + st.error[i] + w * along, sum);
+      // A pixel the change leaves as it is keeps its difference.
+      if (along.r != 0 || along.g != 0 || along.b != 0)
+        fours.add(i, st.blurred_target.pixels[i] + st.error[i] + w * along, sum);
       before += st.difference[i];
       ++reached;
     }
