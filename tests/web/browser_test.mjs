@@ -97,11 +97,13 @@ if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: env('KLIMP_CHROMIUM'), args, headless: true, userDataDir: profile });
 
 const foreign = [];
+const seen = new Set(); // every URL asked for, by the page and by its workers
 async function openPage(width = 1280) {
   const page = await browser.newPage();
   await page.setViewport({ width, height: 900 });
   page.on('request', (r) => {
     const u = r.url();
+    seen.add(u.replace(origin, ''));
     if (!u.startsWith(origin) && !u.startsWith('blob:') && !u.startsWith('data:')) foreign.push(u);
   });
   page.on('pageerror', (e) => check(false, `no error on the page: ${e.message}`));
@@ -368,7 +370,16 @@ function writeFloatWav(file, samples, rate) {
   check(blocked, 'the Content-Security-Policy refuses a request to another origin');
   await page.close();
 }
+check(seen.has('/klimp.wasm'), 'the requests of the workers are watched too (klimp.wasm was seen)');
 check(foreign.length === 0, `no request went to another origin${foreign.length ? ': ' + foreign.join(', ') : ''}`);
+
+// ---- Installable: the manifest and its icons ----
+{
+  const manifest = JSON.parse(fs.readFileSync(path.join(site, 'manifest.webmanifest'), 'utf8'));
+  const icons = manifest.icons.map((i) => i.sizes);
+  check(manifest.start_url && manifest.display === 'standalone' && icons.includes('192x192') && icons.includes('512x512') &&
+        manifest.icons.every((i) => fs.existsSync(path.join(site, i.src))), `the manifest has what a phone installs (${icons.join(', ')})`);
+}
 
 // ---- Offline after the first visit ----
 {
@@ -391,7 +402,7 @@ function loopingRecord() {
   return fs.readFileSync(path.join(source, 'tests', 'web', 'loops.tap'));
 }
 
-const sizes = ['index.html', 'style.css', 'app.js', 'worker.js', 'klimp.js', 'klimp.wasm', 'sw.js', 'manifest.webmanifest', 'icon.svg'];
+const sizes = fs.readdirSync(site);
 let raw = 0, packed = 0;
 const zlib = await import('node:zlib');
 for (const f of sizes) {

@@ -2,7 +2,7 @@
 // network while there is one (so a new version is seen at once) and from
 // the cache when there is none. Only this origin's requests are handled.
 const CACHE = 'klimp-site';
-const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'klimp.js', 'klimp.wasm', 'manifest.webmanifest', 'icon.svg'];
+const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'klimp.js', 'klimp.wasm', 'manifest.webmanifest', 'icon.svg', 'icon-192.png', 'icon-512.png'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
