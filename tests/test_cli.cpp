@@ -22,6 +22,7 @@
 
 #include "tests/support/messages.h"
 #include "tests/support/run_klimp.h"
+#include "tests/support/scratch_entries.h"
 #include "tests/support/tap_bytes.h"
 
 namespace {
@@ -148,7 +149,7 @@ std::string copies_before_the_cut() {
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-enum class Kind { Regular, Directory, Symlink, Hardlink, Absent, Device, Fifo };
+enum class Kind { Regular, Directory, Symlink, Hardlink, Absent, NullDevice, FullDevice, Fifo };
 
 struct Entry {
   std::string path;  // relative to the folder, unless absolute
@@ -162,7 +163,10 @@ Entry folder(const std::string &path) { return {path, Kind::Directory}; }
 Entry symlink_to(const std::string &path, const std::string &target) { return {path, Kind::Symlink, {}, target}; }
 Entry hardlink_to(const std::string &path, const std::string &target) { return {path, Kind::Hardlink, {}, target}; }
 Entry absent(const std::string &path) { return {path, Kind::Absent}; }
-Entry device(const std::string &path) { return {path, Kind::Device}; }
+// Device nodes made in the scratch folder (as root), so that no run can
+// touch the system's own.
+Entry null_device(const std::string &path) { return {path, Kind::NullDevice}; }
+Entry full_device(const std::string &path) { return {path, Kind::FullDevice}; }
 Entry fifo(const std::string &path, const Bytes &fed = {}) { return {path, Kind::Fifo, fed}; }
 
 // What the test does while the program runs, with the row's named pipe.
@@ -273,7 +277,10 @@ const std::vector<CliCase> cli_cases = {
      same_file("in.tap") + version, 1},
     // The output is the file the messages go to: they would mix with the
     // tape bytes.
-    {"OutputIsStandardOutput", {"-k", "in.tap", "/dev/stdout"}, in_only, same_as_stdout("/dev/stdout") + version, 1},
+    // /proc/self/fd/1 rather than /dev/stdout: no build, however wrong,
+    // can rename a file over it.
+    {"OutputIsStandardOutput", {"-k", "in.tap", "/proc/self/fd/1"}, in_only, same_as_stdout("/proc/self/fd/1") + version,
+     1},
     {"OutputIsWhereStandardOutputIsRedirected", {"-k", "in.tap", "out.tap"}, in_and_out, "", 1,
      {file("out.tap", text(same_as_stdout("out.tap") + version))}, 0, {}, Stdout::to_output},
     // With standard output closed the output itself would open as it; it
@@ -293,17 +300,18 @@ const std::vector<CliCase> cli_cases = {
     // stays silent does not hold the error back.
     {"SilentPipeInputOutputInMissingFolder", {"in.fifo", "nowhere/out.tap"}, {fifo("in.fifo")},
      cannot_create("nowhere/out.tap") + version, 1, {}, 0, {Act::silent_input}},
-    {"DeviceFullAtClose", {"-k", "in.tap", "/dev/full"}, in_only, copy_prog + cannot_write("/dev/full", ENOSPC), 1,
-     {device("/dev/full")}},
+    {"DeviceFullAtClose", {"-k", "in.tap", "full"}, {file("in.tap", prog), full_device("full")},
+     copy_prog + cannot_write("full", ENOSPC), 1},
     // The output goes out a mebibyte at a time: the first write fails
     // while record 16 is copied, and no later record is read.
-    {"DeviceFullInsideTheLoop", {"-k", "in.tap", "/dev/full"}, {file("in.tap", twenty_huge)},
-     huge_copies(16) + cannot_write("/dev/full", ENOSPC), 1, {device("/dev/full")}},
+    {"DeviceFullInsideTheLoop", {"-k", "in.tap", "full"}, {file("in.tap", twenty_huge), full_device("full")},
+     huge_copies(16) + cannot_write("full", ENOSPC), 1},
     // Nothing to write, nothing fails.
-    {"DeviceFullWithNothingToWrite", {"in.tap", "/dev/full"}, in_only, skip_prog + done(1, 0, 0, 1), 0,
-     {device("/dev/full")}},
-    {"LinkToDeviceFull", {"-k", "in.tap", "full.tap"}, {file("in.tap", prog), symlink_to("full.tap", "/dev/full")},
-     copy_prog + cannot_write("full.tap", ENOSPC), 1, {device("/dev/full")}},
+    {"DeviceFullWithNothingToWrite", {"in.tap", "full"}, {file("in.tap", prog), full_device("full")},
+     skip_prog + done(1, 0, 0, 1), 0},
+    {"LinkToDeviceFull", {"-k", "in.tap", "full.tap"},
+     {file("in.tap", prog), full_device("full"), symlink_to("full.tap", "full")}, copy_prog + cannot_write("full.tap", ENOSPC),
+     1},
     // A half-written tape image is removed. Past the file-size limit the
     // program gets SIGXFSZ, which is a write error like any other.
     {"FileTooLargeRemovesOutput", {"-k", "in.tap", "out.tap"}, {file("in.tap", big_prog)},
@@ -347,8 +355,8 @@ const std::vector<CliCase> cli_cases = {
     {"InterruptThroughLinkRemovesTarget", {"-k", "in.fifo", "out.tap"},
      {fifo("in.fifo", big_prog), file("target.tap", other), symlink_to("out.tap", "target.tap")}, "", 128 + SIGINT,
      {absent("target.tap")}, 0, {Act::signal_mid_run, SIGINT}},
-    {"InterruptLeavesADevice", {"-k", "in.fifo", "/dev/null"}, {fifo("in.fifo", big_prog)}, "", 128 + SIGINT,
-     {device("/dev/null")}, 0, {Act::signal_mid_run, SIGINT}},
+    {"InterruptLeavesADevice", {"-k", "in.fifo", "null"}, {fifo("in.fifo", big_prog), null_device("null")}, "",
+     128 + SIGINT, {}, 0, {Act::signal_mid_run, SIGINT}},
 
     // The input shrinks while it is read: what was read is converted and
     // told, then an error line, and the partial output goes.
@@ -374,6 +382,10 @@ bool make(const runklimp::Scratch &s, const Entry &e) {
       return !ec;
     case Kind::Fifo:
       return mkfifo(s.path(e.path).c_str(), 0644) == 0;
+    case Kind::NullDevice:
+      return scratchentries::make(s, {e.path, scratchentries::Kind::null_device});
+    case Kind::FullDevice:
+      return scratchentries::make(s, {e.path, scratchentries::Kind::full_device});
     default:
       return true;
   }
@@ -409,8 +421,11 @@ void check_entry(const runklimp::Scratch &s, const Entry &e) {
       ASSERT_TRUE(fs::is_symlink(st)) << e.path;
       EXPECT_EQ(fs::read_symlink(p, ec).string(), e.target) << e.path;
       break;
-    case Kind::Device:
-      EXPECT_TRUE(fs::is_character_file(st)) << e.path;
+    case Kind::NullDevice:
+      EXPECT_TRUE(scratchentries::still_there(s, {e.path, scratchentries::Kind::null_device})) << e.path;
+      break;
+    case Kind::FullDevice:
+      EXPECT_TRUE(scratchentries::still_there(s, {e.path, scratchentries::Kind::full_device})) << e.path;
       break;
     case Kind::Fifo:
       EXPECT_TRUE(fs::is_fifo(st)) << e.path;
@@ -497,7 +512,8 @@ class Actor {
     if (write(fd_, fed.data(), fed.size()) != static_cast<ssize_t>(fed.size())) problem_ = "feeding the pipe failed";
     const std::string out = s_.path(c_.args.back());
     bool device = false;
-    for (const Entry &e : c_.after) device = device || (e.kind == Kind::Device && e.path == c_.args.back());
+    for (const Entry &e : c_.before)
+      device = device || ((e.kind == Kind::NullDevice || e.kind == Kind::FullDevice) && e.path == c_.args.back());
     struct stat st;
     // Nothing is read before the output is created: once the input is all
     // read, the output is the program's (what it wrote may still wait in
@@ -564,13 +580,10 @@ TEST_P(CommandLine, OutputStatusAndFiles) {
   const CliCase &c = GetParam();
   runklimp::Scratch s;
   ASSERT_TRUE(s.ok());
+  for (const Entry &e : c.before)
+    if ((e.kind == Kind::NullDevice || e.kind == Kind::FullDevice) && geteuid() != 0)
+      GTEST_SKIP() << "making a device node in the scratch folder needs root";
   for (const Entry &e : c.before) ASSERT_TRUE(make(s, e)) << e.path;
-  // Never let a run turn a missing device into a plain file.
-  for (const Entry &e : c.after) {
-    if (e.kind == Kind::Device) {
-      ASSERT_TRUE(fs::is_character_file(e.path)) << e.path << " is no device here";
-    }
-  }
 
   Actor actor(s, c);
   runklimp::Start start;

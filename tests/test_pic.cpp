@@ -160,8 +160,9 @@ TEST(KlimpPic, CommandLineFilesAndBadInputs) {
        "klimp-pic: sub: cannot write: Is a directory\n", {"a.png"}, {{"sub", Kind::folder}}},
       {"a preview that cannot be written", {"--fast", "--preview", "none/p.png", "a.png", "out.tap"}, one,
        status::cannot_write, {}, "klimp-pic: none/p.png: cannot write: No such file or directory\n", {"a.png"}},
-      {"the TAP file into standard output, where the messages go", {"--fast", "a.png", "/dev/stdout"}, one,
-       status::cannot_write, {}, "klimp-pic: /dev/stdout: cannot write: it is standard output, where the messages go\n",
+      // Named through the process's own link, which no build can replace.
+      {"the TAP file into standard output, where the messages go", {"--fast", "a.png", "/proc/self/fd/1"}, one,
+       status::cannot_write, {}, "klimp-pic: /proc/self/fd/1: cannot write: it is standard output, where the messages go\n",
        {"a.png"}},
       // Devices are written into, never removed or replaced.
       {"a TAP file into a null device", {"-q", "--fast", "a.png", "null"}, one, status::all_well, {}, "", {"a.png"},

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "tests/cpu_machine.h"
 #include "tests/support/text.h"
 #include "tests/support/run_klimp.h"
+#include "tests/support/scratch_entries.h"
 #include "tests/support/need_sim65.h"
 #include "tests/support/sim65.h"
 #include "tests/support/tap_bytes.h"
@@ -311,16 +313,28 @@ TEST(KlimpView, PicturesReplaceWhatStandsAtTheirName) {
   struct Case {
     const char *what;
     std::function<void(const Scratch &)> before;  // puts something at pics/01-STRIPES.png
+    bool device = false;                           // the folder holds a device node "full"
   } cases[] = {
       {"a link to a file",
        [](const Scratch &s) { std::filesystem::create_symlink("../target.txt", s.path("pics/01-STRIPES.png")); }},
       {"a link to nowhere, out of the folder",
        [](const Scratch &s) { std::filesystem::create_symlink("../outside.png", s.path("pics/01-STRIPES.png")); }},
-      {"a link to a device", [](const Scratch &s) { std::filesystem::create_symlink("/dev/full", s.path("pics/01-STRIPES.png")); }},
+      // The folder's own device node, made only by root.
+      {"a link to a device",
+       [](const Scratch &s) {
+         if (geteuid() != 0) return;
+         ASSERT_TRUE(scratchentries::make(s, {"full", scratchentries::Kind::full_device}));
+         std::filesystem::create_symlink("../full", s.path("pics/01-STRIPES.png"));
+       },
+       true},
       {"an old picture", [](const Scratch &s) { ASSERT_TRUE(s.write("pics/01-STRIPES.png", {1, 2, 3})); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.device && geteuid() != 0) {
+      std::printf("passed over without root (it makes a device node): %s\n", c.what);
+      continue;
+    }
     Scratch s;
     ASSERT_TRUE(s.write("in.tap", stripes()));
     ASSERT_TRUE(s.write("target.txt", {'k', 'e', 'e', 'p'}));
@@ -329,6 +343,9 @@ TEST(KlimpView, PicturesReplaceWhatStandsAtTheirName) {
     runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "pics/01-STRIPES.png: record 1 \"STRIPES\"")) << r.out;
+    if (c.device) {
+      EXPECT_TRUE(scratchentries::still_there(s, {"full", scratchentries::Kind::full_device}));
+    }
     EXPECT_EQ(files(r), (std::vector<std::string>{"in.tap", "pics/01-STRIPES.png", "target.txt"}));
     EXPECT_EQ(r.file("target.txt"), (Bytes{'k', 'e', 'e', 'p'}));
     struct stat st;
