@@ -50,7 +50,8 @@ const char HELP[] =
     "Exit status: 0 all written; 1 the data leave no value free for a code; 2 bad\n"
     "command line or an input that cannot be read or packed; 3 an output that\n"
     "cannot be written; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP,\n"
-    "SIGPIPE). Nothing is written when the status is not 0.\n";
+    "SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2, SIGPIPE). Nothing is written\n"
+    "when the status is not 0.\n";
 
 // File names and option values come as the user gave them: shown as names
 // are, control bytes as '?'.

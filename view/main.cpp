@@ -40,8 +40,9 @@ const char USAGE[] =
     "Exit status: 0 done; 1 the result is not clean: a screen differs, cannot be\n"
     "rebuilt or (with --all) is missing; 2 bad command line, or an input that cannot\n"
     "be used (cannot be opened, is no TAP file); 3 a picture or its folder cannot\n"
-    "be written; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE and\n"
-    "the others that end a program; the picture being written is removed).\n";
+    "be written; 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT,\n"
+    "SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2, SIGPIPE; the picture being written is\n"
+    "removed).\n";
 
 struct Command {
   enum { list, png, check, help, version } what = list;
