@@ -329,13 +329,6 @@ std::string decode(std::FILE *in, RowSink &sink, long long max_pixels) {
       const long long w = u32(16), h = u32(20);
       if (w > max_pixels || h > max_pixels || w * h > max_pixels || w > MAX_SIDE || h > MAX_SIDE)
         return too_large(w, h, max_pixels);
-      // Interlaced, only the whole picture is ever complete.
-      if (head[28] != 0 && w * h > INTERLACED_MAX_PIXELS) {
-        char text[MESSAGE_SIZE];
-        std::snprintf(text, sizeof text, "interlaced PNG of %lldx%lld pixels, more than the %lld million accepted interlaced",
-                      w, h, INTERLACED_MAX_PIXELS / 1000000);
-        return text;
-      }
     }
     PngState state{in, {}};
     std::vector<png_byte> row, whole;

@@ -3,9 +3,9 @@
 // nothing a file holds can crash the program or stop it.
 //
 // Pictures stream: the rows go to a RowSink one at a time, so that a large
-// picture never has to be held whole (an interlaced PNG is the exception,
-// see INTERLACED_MAX_PIXELS), and a JPEG may be decoded scaled down by
-// libjpeg itself.
+// picture never has to be held whole (an interlaced PNG and a progressive
+// JPEG are the exceptions: their libraries need the whole picture), and a
+// JPEG may be decoded scaled down by libjpeg itself.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +24,12 @@ inline constexpr long long MAX_PIXELS = 100'000'000;
 // bytes per pixel of each side.
 inline constexpr long long MAX_SIDE = 1'000'000;
 
-// An interlaced PNG only comes whole from libpng: above this many pixels
-// (48 MB as RGBA) it is refused.
-inline constexpr long long INTERLACED_MAX_PIXELS = 12'000'000;
-
 // What libjpeg may allocate for one picture. A progressive JPEG keeps all
-// of its coefficients, two bytes a sample, whatever the scale; one that
-// needs more is refused.
-inline constexpr long JPEG_MAX_MEMORY = 48L * 1024 * 1024;
+// of its coefficients, two bytes a sample, whatever the scale: this is
+// enough for one of MAX_PIXELS in three full-size components, so that
+// every accepted photograph converts; only a damaged or four-component
+// file can ask for more, and is refused.
+inline constexpr long JPEG_MAX_MEMORY = 640L * 1024 * 1024;
 
 // Where the rows of a picture go. Its functions must not throw; they
 // answer false (with a reason in why()) to stop the decoding.

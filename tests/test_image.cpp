@@ -140,10 +140,10 @@ TEST(Decode, DamagedAndAbsurdFilesAreErrors) {
       {bad_jpeg, "bad JPEG", "JPEG data overwritten"},
       {picfiles::png_index_beyond_palette(), "bad PNG: ", "a palette index beyond the palette"},
       {picfiles::png_header_only(0, 10), "bad PNG", "zero width"},
-      {picfiles::png_header_only(4000, 4000, true), "interlaced PNG of 4000x4000 pixels, more than the 12 million accepted interlaced",
-       "interlaced, too large to be read but whole"},
-      {picfiles::progressive_jpeg_declaring(8000, 6000),
-       "8000x6000 pixels, more than a progressive JPEG may have to be decoded in 48 MB", "progressive, too large for its coefficients"},
+      // Large interlaced PNGs and progressive JPEGs are read whole, not
+      // refused for their size: these fail only for their missing data.
+      {picfiles::png_header_only(4000, 4000, true), "bad PNG", "interlaced 16 megapixels, no data"},
+      {picfiles::progressive_jpeg_declaring(8000, 6000), "bad JPEG", "progressive 48 megapixels, no data"},
       {picfiles::png_header_only(10, 0), "bad PNG", "zero height"},
       {picfiles::png_header_only(20000, 10000), "20000x10000 pixels, more than", "200 megapixels"},
       {picfiles::png_header_only(10001, 10000), "more than the 100 million", "just over 100 megapixels"},
@@ -168,8 +168,8 @@ TEST(Decode, FixturesAreRefused) {
     const char *file, *says;
   } cases[] = {
       {"palette-index-beyond.png", "bad PNG: palette index 7 beyond the palette's 2 colours"},
-      {"interlaced-4000x4000-header.png", "interlaced PNG of 4000x4000 pixels"},
-      {"progressive-declaring-8000x6000.jpg", "more than a progressive JPEG may have to be decoded in 48 MB"},
+      {"interlaced-4000x4000-header.png", "bad PNG: the file ends early"},
+      {"progressive-declaring-8000x6000.jpg", "bad JPEG: Corrupt JPEG data: premature end of data segment"},
       {"declaring-10000x10000-cut.png", "bad PNG: Not enough image data"},
   };
   for (const auto &c : cases) {
