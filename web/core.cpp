@@ -259,9 +259,18 @@ const char *fault_name(tape::Fault::Kind k) {
   }
 }
 
+// As klimp-wav --decode weighs the channels: more clean records, then
+// more records, then fewer faults.
 struct Heard {
   std::vector<tape::Decoded> records;
   int clean = 0;
+  long long faults = 0;
+
+  bool better_than(const Heard &o) const {
+    if (clean != o.clean) return clean > o.clean;
+    if (records.size() != o.records.size()) return records.size() > o.records.size();
+    return faults < o.faults;
+  }
 };
 
 Heard listen(const std::vector<float> &samples, int rate) {
@@ -269,6 +278,7 @@ Heard listen(const std::vector<float> &samples, int rate) {
   tape::Decoder decoder(rate, [&](const tape::Decoded &d) {
     h.records.push_back(d);
     if (!d.damaged()) ++h.clean;
+    h.faults += d.fault_count;
   });
   constexpr std::size_t BLOCK = 1 << 16;
   for (std::size_t i = 0; i < samples.size(); i += BLOCK)
@@ -295,7 +305,7 @@ Recovered decode(const std::vector<std::vector<float>> &channels, int rate, bool
   std::size_t chosen = 0;
   for (std::size_t c = 0; c < channels.size(); ++c) {
     Heard h = listen(channels[c], rate);
-    if (c == 0 || h.clean > best.clean || (h.clean == best.clean && h.records.size() > best.records.size())) {
+    if (c == 0 || h.better_than(best)) {
       best = std::move(h);
       chosen = c;
     }
