@@ -42,6 +42,25 @@ bool is_stdout(const struct stat &st) {
   return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
 }
 
+std::string folder_of(const std::string &path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The absolute name `path` leads to, whether the file exists or not: links
+// followed as far as they go, then the missing last part put after its
+// folder's real name. A name that cannot be resolved stays as given.
+std::string resolved(const std::string &path) {
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) != nullptr) return real;
+  const std::string end = follow_links(path);
+  if (end.empty() || realpath(folder_of(end).c_str(), real) == nullptr) return path;
+  const std::string folder = real;
+  const std::size_t slash = end.find_last_of('/');
+  return (folder == "/" ? "" : folder) + "/" + (slash == std::string::npos ? end : end.substr(slash + 1));
+}
+
 mode_t new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -49,6 +68,19 @@ mode_t new_file_mode() {
 }
 
 }  // namespace
+
+std::string OutputFile::check(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (is_stdout(st)) return "it is standard output, where the messages go";
+    // A file its owner made read-only is not replaced behind their back.
+    return access(path.c_str(), W_OK) != 0 ? std::strerror(errno) : "";
+  }
+  // A new file, or the file a link leads to, goes into its folder.
+  if (access(folder_of(resolved(path)).c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return "";
+}
 
 OutputFile::OutputFile(std::string path) {
   struct stat st;
@@ -82,6 +114,7 @@ OutputFile::OutputFile(std::string path) {
   temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".klimp-XXXXXX";
   fd_ = create_temporary(temp_);
   if (fd_ >= 0) {
+    id_ = file_id(fd_);
     // mkstemp makes it private; it gets what the file it replaces had.
     fchmod(fd_, exists ? (st.st_mode & 07777) : new_file_mode());
     return;
@@ -91,7 +124,10 @@ OutputFile::OutputFile(std::string path) {
   if (exists && (why == EACCES || why == EPERM)) {
     way_ = Way::in_place;
     fd_ = open_in_place(target_.c_str());
-    if (fd_ >= 0) return;
+    if (fd_ >= 0) {
+      id_ = file_id(fd_);
+      return;
+    }
   } else {
     errno = why;
   }
@@ -101,6 +137,11 @@ OutputFile::OutputFile(std::string path) {
 OutputFile::~OutputFile() { discard(); }
 
 std::string OutputFile::commit() {
+  const std::string why = close();
+  return why.empty() ? place() : why;
+}
+
+std::string OutputFile::close() {
   if (fd_ < 0) return error_.empty() ? "not open" : error_;
   if (way_ == Way::in_place && fsync(fd_) != 0) {
     // Still open, so that it can be emptied.
@@ -108,14 +149,23 @@ std::string OutputFile::commit() {
     discard();
     return why;
   }
-  if (close(fd_) != 0) {
+  if (::close(fd_) != 0) {
     fd_ = -1;
     const std::string why = std::strerror(errno);
-    if (way_ == Way::in_place) release_output();  // cannot be emptied any more; left as it is
+    if (way_ == Way::in_place) release_output(id_);  // cannot be emptied any more; left as it is
     discard();
     return why;
   }
   fd_ = -1;
+  // Whole now, and it can no longer be emptied through its descriptor.
+  if (way_ == Way::in_place) release_output(id_);
+  closed_ = true;
+  return "";
+}
+
+std::string OutputFile::place() {
+  if (!closed_) return error_.empty() ? "not closed" : error_;
+  closed_ = false;
   if (way_ == Way::replace) {
     // Only over a regular file or a missing name: what came to stand there
     // meanwhile stays.
@@ -128,17 +178,42 @@ std::string OutputFile::commit() {
     }
   }
   temp_.clear();
-  release_output();
+  release_output(id_);
   return "";
 }
 
 void OutputFile::discard() {
+  closed_ = false;
   // Before the close: a file written in place whose folder forbids removing
   // it is emptied through its descriptor.
-  if (way_ != Way::stream && (fd_ >= 0 || !temp_.empty())) remove_output();
-  if (fd_ >= 0) close(fd_);
+  if (way_ != Way::stream && (fd_ >= 0 || !temp_.empty())) remove_output(id_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   temp_.clear();
+}
+
+std::string commit_together(std::span<OutputFile *const> files, std::size_t &failed) {
+  auto give_up = [&](std::size_t at, std::string why) {
+    failed = at;
+    for (OutputFile *f : files) f->discard();
+    return why;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string why = files[i]->close();
+    if (!why.empty()) return give_up(i, why);
+  }
+  const StopsHeld held;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string why = files[i]->place();
+    if (!why.empty()) return give_up(i, why);
+  }
+  return "";
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return resolved(a) == resolved(b);
 }
 
 }  // namespace guard

@@ -11,11 +11,16 @@
 // - a folder, or the file standard output goes to (the messages would mix
 //   with the output): refused.
 // Until it is committed it is guarded (guard/output_guard.h): a failed
-// write, a stop signal or the end of the object takes it away. One
-// OutputFile at a time. Quiet: no message.
+// write, a stop signal or the end of the object takes it away. Up to
+// guard::max_guarded of them at a time; commit_together() puts several in
+// place at once. Quiet: no message.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
+
+#include "guard/output_guard.h"
 
 namespace guard {
 
@@ -31,6 +36,11 @@ class OutputFile {
   // "Is a directory", "it is standard output", ...). Opening a named pipe
   // waits for its reader.
   explicit OutputFile(std::string path);
+  // Why OutputFile(path) would be refused, found without creating or
+  // opening anything, so that a run can stop before its work: a folder,
+  // standard output, a file that may not be written, a folder that does
+  // not exist or cannot be written in. An empty text when none of these.
+  static std::string check(const std::string &path);
   // Discards the output unless commit() has succeeded.
   ~OutputFile();
   OutputFile(const OutputFile &) = delete;
@@ -45,17 +55,38 @@ class OutputFile {
   // Closes the descriptor and puts the file in its place. Returns an empty
   // text, or why not (the output is then discarded).
   std::string commit();
+  // commit() in two steps, for putting several in place together: close()
+  // closes the descriptor (syncing a file written in place), place() then
+  // renames it into place. Each returns an empty text or why not (the
+  // output is then discarded).
+  std::string close();
+  std::string place();
   // Closes and takes away what was written: the temporary file, or the
   // file written in place (emptied when its folder forbids removing it).
   // A device or a pipe is only closed.
   void discard();
 
  private:
+  guard::FileId id_;    // what the guard knows it by
   std::string target_;  // the name the file ends at, links followed
   std::string temp_;    // the temporary file, for Way::replace
   int fd_ = -1;
+  bool closed_ = false;  // close() done, place() still to come
   Way way_ = Way::replace;
   std::string error_;
 };
+
+// Commits `files` together: every one is closed first, and only when all
+// are whole are they renamed into place, with the stop signals held, so
+// that a stop leaves all or none. Returns an empty text, or why not with
+// `failed` set to the index of the file at fault; then those not yet
+// renamed are discarded (those renamed before a rename that fails midway
+// stay in place, whole, as does a file written in place once closed).
+std::string commit_together(std::span<OutputFile *const> files, std::size_t &failed);
+
+// Whether two names lead to one file: the same device and inode when both
+// exist (through any link or folder), else the same name once links and
+// folders are resolved (a file still to be made, a link to one).
+bool same_file(const std::string &a, const std::string &b);
 
 }  // namespace guard

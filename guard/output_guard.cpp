@@ -15,18 +15,21 @@ namespace guard {
 
 namespace {
 
-// What the signal handler may use: written only while `guarded` is 0 (or
-// the stop signals are blocked), and read by the handler only when it is
-// 1. The identity lets the removal pass over a name that has come to mean
-// another file since. The path is kept as it was given when it is
-// relative: no program that uses it changes its working folder.
-volatile std::sig_atomic_t guarded = 0;
-char guarded_path[PATH_MAX];
-dev_t guarded_dev;
-ino_t guarded_ino;
-// A file written in place: emptied through it when its folder forbids the
-// removal. -1 otherwise.
-int guarded_fd = -1;
+// What the signal handler may use: a slot is written only while its
+// `used` is 0 and the stop signals are blocked, and read by the handler
+// only when it is 1. The identity lets the removal pass over a name that
+// has come to mean another file since. The path is kept as it was given
+// when it is relative: no program that uses it changes its working folder.
+struct Slot {
+  volatile std::sig_atomic_t used = 0;
+  char path[PATH_MAX];
+  dev_t dev;
+  ino_t ino;
+  // A file written in place: emptied through it when its folder forbids
+  // the removal. -1 otherwise.
+  int fd = -1;
+};
+Slot slots[max_guarded];
 
 // SIGBUS comes from the input's memory map when a page cannot be read (the
 // file shrank while it was being read, or an I/O error): the run cannot go
@@ -45,36 +48,31 @@ sigset_t stop_set() {
   return set;
 }
 
-// The stop signals wait while it lives, so that no file is created
-// without being guarded; a signal that came meanwhile is handled when it
-// goes.
-class StopsHeld {
- public:
-  explicit StopsHeld(bool hold) : held_(hold) {
-    const sigset_t stops = stop_set();
-    if (held_) sigprocmask(SIG_BLOCK, &stops, &before_);
-  }
-  ~StopsHeld() {
-    const int saved = errno;
-    if (held_) sigprocmask(SIG_SETMASK, &before_, nullptr);
-    errno = saved;
-  }
-  StopsHeld(const StopsHeld &) = delete;
-  StopsHeld &operator=(const StopsHeld &) = delete;
-
- private:
-  bool held_;
-  sigset_t before_;
-};
-
 // Only lstat, unlink and ftruncate: all are async-signal-safe, so the
 // handler can call this too.
-void unlink_guarded() {
-  if (!guarded) return;
+void unlink_guarded(const Slot &slot) {
+  if (!slot.used) return;
   struct stat st;
-  if (lstat(guarded_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == guarded_dev && st.st_ino == guarded_ino &&
-      unlink(guarded_path) != 0 && guarded_fd >= 0)
-    (void)!ftruncate(guarded_fd, 0);
+  if (lstat(slot.path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == slot.dev && st.st_ino == slot.ino &&
+      unlink(slot.path) != 0 && slot.fd >= 0)
+    (void)!ftruncate(slot.fd, 0);
+}
+
+void release(Slot &slot) {
+  slot.used = 0;
+  slot.fd = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+bool is(const Slot &slot, FileId id) { return slot.used && slot.dev == id.dev && slot.ino == id.ino; }
+
+// A slot to fill, with the stop signals held; nullptr (errno EMFILE) when
+// all are taken.
+Slot *free_slot() {
+  for (Slot &slot : slots)
+    if (!slot.used) return &slot;
+  errno = EMFILE;
+  return nullptr;
 }
 
 // The handler does the whole cleanup itself instead of setting a flag for
@@ -88,7 +86,7 @@ void unlink_guarded() {
 // as the handler returns, with the status a shell reports for that signal.
 extern "C" void stop_on_signal(int sig) {
   const int saved = errno;
-  unlink_guarded();
+  for (const Slot &slot : slots) unlink_guarded(slot);
   struct sigaction fall = {};
   fall.sa_handler = SIG_DFL;
   sigemptyset(&fall.sa_mask);
@@ -97,21 +95,39 @@ extern "C" void stop_on_signal(int sig) {
   errno = saved;
 }
 
-// Guards the file open as `fd` once `guarded_path` names it: a regular
-// file whose name still leads to it.
-void guard_open(int fd) {
+// Guards the file open as `fd` once `slot.path` names it: a regular file
+// whose name still leads to it. `in_place`: emptied through `fd` should
+// it have to go and cannot be removed.
+void guard_open(Slot &slot, int fd, bool in_place = false) {
   struct stat opened;
   struct stat named;
   if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  if (lstat(guarded_path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
-  guarded_dev = opened.st_dev;
-  guarded_ino = opened.st_ino;
-  guarded_fd = -1;
+  if (lstat(slot.path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) return;
+  slot.dev = opened.st_dev;
+  slot.ino = opened.st_ino;
+  slot.fd = in_place ? fd : -1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  guarded = 1;
+  slot.used = 1;
 }
 
 }  // namespace
+
+StopsHeld::StopsHeld() {
+  const sigset_t stops = stop_set();
+  sigprocmask(SIG_BLOCK, &stops, &before_);
+}
+
+StopsHeld::~StopsHeld() {
+  const int saved = errno;
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+  errno = saved;
+}
+
+FileId file_id(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {st.st_dev, st.st_ino};
+}
 
 bool hold_standard_descriptors(Hold which) {
   for (int fd = which == Hold::all ? 0 : 2; fd <= 2; ++fd) {
@@ -141,35 +157,42 @@ void install_signal_handlers() {
 }
 
 std::FILE *create_output(const char *path) {
-  release_output();
   struct stat st;
-  const bool may_wait = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-  const StopsHeld held(!may_wait);
-  std::FILE *out = std::fopen(path, "wb");
-  // Through links, the file written is the one they lead to: that goes,
-  // the links stay.
-  if (out != nullptr && realpath(path, guarded_path) != nullptr) guard_open(fileno(out));
-  return out;
+  if (stat(path, &st) != 0 || S_ISREG(st.st_mode)) {
+    const StopsHeld held;
+    Slot *slot = free_slot();
+    if (slot == nullptr) return nullptr;
+    std::FILE *out = std::fopen(path, "wb");
+    // Through links, the file written is the one they lead to: that goes,
+    // the links stay.
+    if (out != nullptr && realpath(path, slot->path) != nullptr) guard_open(*slot, fileno(out));
+    return out;
+  }
+  // May wait (a named pipe waits for its reader), and is never removed:
+  // the stop signals stay free meanwhile.
+  return std::fopen(path, "wb");
 }
 
 int create_temporary(std::string &path_template) {
-  release_output();
-  if (path_template.size() >= sizeof guarded_path) {
+  if (path_template.size() >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const StopsHeld held(true);
-  std::memcpy(guarded_path, path_template.c_str(), path_template.size() + 1);
-  const int fd = mkstemp(guarded_path);
+  const StopsHeld held;
+  Slot *slot = free_slot();
+  if (slot == nullptr) return -1;
+  std::memcpy(slot->path, path_template.c_str(), path_template.size() + 1);
+  const int fd = mkstemp(slot->path);
   if (fd < 0) return -1;
-  path_template = guarded_path;
-  guard_open(fd);
+  path_template = slot->path;
+  guard_open(*slot, fd);
   return fd;
 }
 
 int open_in_place(const char *path) {
-  release_output();
-  const StopsHeld held(true);
+  const StopsHeld held;
+  Slot *slot = free_slot();
+  if (slot == nullptr) return -1;
   const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
@@ -185,22 +208,32 @@ int open_in_place(const char *path) {
     errno = why;
     return -1;
   }
-  if (realpath(path, guarded_path) != nullptr) {
-    guard_open(fd);
-    if (guarded) guarded_fd = fd;
-  }
+  if (realpath(path, slot->path) != nullptr) guard_open(*slot, fd, true);
   return fd;
 }
 
 void release_output() {
-  guarded = 0;
-  guarded_fd = -1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  for (Slot &slot : slots) release(slot);
+}
+
+void release_output(FileId id) {
+  for (Slot &slot : slots)
+    if (is(slot, id)) release(slot);
 }
 
 void remove_output() {
-  unlink_guarded();
-  release_output();
+  for (Slot &slot : slots) {
+    unlink_guarded(slot);
+    release(slot);
+  }
+}
+
+void remove_output(FileId id) {
+  for (Slot &slot : slots)
+    if (is(slot, id)) {
+      unlink_guarded(slot);
+      release(slot);
+    }
 }
 
 }  // namespace guard

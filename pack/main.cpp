@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guard/output_file.h"
 #include "guard/output_guard.h"
 #include "klimp_version.h"
 #include "pack/exit_status.h"
@@ -205,10 +206,10 @@ int main(int argc, char **argv) {
   }
   outputs.insert(outputs.end(), o.routines.begin(), o.routines.end());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (!o.files.empty() && pack::same_file(outputs[i].path, o.files[0]))
+    if (!o.files.empty() && guard::same_file(outputs[i].path, o.files[0]))
       return complain(outputs[i].path + ": is the input file", exit_status::cannot_write);
     for (std::size_t j = 0; j < i; ++j)
-      if (outputs[j].path == outputs[i].path || pack::same_file(outputs[j].path, outputs[i].path))
+      if (outputs[j].path == outputs[i].path || guard::same_file(outputs[j].path, outputs[i].path))
         return complain(outputs[i].path + ": named for two outputs", exit_status::cannot_write);
   }
   const std::string why = pack::write_outputs(outputs);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "guard/output_file.h"
 #include "guard/output_guard.h"
 #include "hires/layout.h"
 #include "hires/render.h"
@@ -115,7 +116,7 @@ static int run(int argc, char **argv) {
     return pic::exit_status::usage;
   }
   for (const pic::Output &out : outputs) {
-    const std::string why = pic::cannot_write(out.path);
+    const std::string why = guard::OutputFile::check(out.path);
     if (!why.empty()) {
       fail(out.path, "cannot write: " + why);
       return pic::exit_status::cannot_write;

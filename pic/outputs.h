@@ -20,20 +20,10 @@ struct Output {
   std::string role;
 };
 
-// Whether two names lead to the same file: the same device and inode when
-// both exist (through any link or folder), else the same resolved path (a
-// name still to be created, a link to a missing file).
-bool same_file(const std::string &a, const std::string &b);
-
-// The first output that is also an input, or that is also another output,
-// as "NAME: reason" (NAME as given); an empty text when there is none.
+// The first output that is also an input, or that is also another output
+// (guard::same_file), as "NAME: reason" (NAME as given); an empty text when
+// there is none.
 std::string clashes(const std::vector<std::string> &inputs, const std::vector<Output> &outputs);
-
-// Why `path` cannot be written, or an empty text: a folder, the file
-// standard output goes to, a folder that does not exist or cannot be
-// written in, a file that may not be written. Checked before any picture
-// is read, so that a run does not end in an error after all the work.
-std::string cannot_write(const std::string &path);
 
 // Writes a file's content into the stream it is given (which it leaves
 // open); returns an empty text, or why it failed.

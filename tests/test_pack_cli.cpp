@@ -127,6 +127,9 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
        {.file_size_limit = 2000}},
       {"the file-size limit on the second of two", {"--format", "c", "--record", "1", "in.tap", "o.c"}, in, 3, {},
        "klimp-pack: o.", {"in.tap"}, {}, {.file_size_limit = 4000}},
+      // The file the messages go to: the source would mix with them.
+      {"standard output", {"--record", "1", "in.tap", "/proc/self/fd/1"}, in, 3, {},
+       "klimp-pack: /proc/self/fd/1: cannot write: it is standard output, where the messages go\n", {"in.tap"}},
       {"a full device", {"--format", "bin", "--record", "1", "in.tap", "full"}, in, 3, {},
        "klimp-pack: full: cannot write: No space left on device\n", {"in.tap"}, {{"full", Kind::full_device}}},
       // Results.
@@ -146,6 +149,9 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
        0, {}, "", {"klimp.s", "klimp_xa.s", "klimp.h"}},
       {"through a link, the file it leads to", {"--record", "1", "in.tap", "o.s"}, {{"in.tap", tap}, {"real.s", {}}}, 0,
        {" as _TITLE\n"}, "", {"in.tap", "real.s"}, {{"o.s", Kind::link, "real.s"}}},
+      // Any name the folder takes: the temporary file's name is short.
+      {"the longest name", {"--format", "c", "--record", "1", "in.tap", std::string(253, 'o') + ".c"}, in, 0, {" as TITLE\n"},
+       "", {"in.tap", std::string(253, 'o') + ".c", std::string(253, 'o') + ".h"}},
       {"into a device", {"--format", "bin", "--record", "1", "in.tap", "null"}, in, 0, {" as TITLE\n"}, "", {"in.tap"},
        {{"null", Kind::null_device}}},
   };
@@ -182,22 +188,34 @@ TEST(KlimpPack, CommandLineFilesAndBadInputs) {
 }
 
 // A stop signal ends the run by itself (the shell sees 128 + its number),
-// here while the output, a named pipe nobody reads, keeps the open
-// waiting: the pipe stays a pipe, and no file is left beside it.
+// here while an output, a named pipe nobody reads, keeps the open waiting:
+// the pipe stays a pipe, and no file is left beside it, neither of the
+// pipe's output nor of the outputs before it, whose temporary files are in
+// flight meanwhile.
 TEST(KlimpPack, AStopSignalLeavesNothingBehind) {
-  runklimp::Scratch s;
-  ASSERT_TRUE(s.write("in.tap", tapbytes::record("TITLE", 0xA000, screens::runs_of(screens::range(64, 127), 8000, 20, 1))));
-  ASSERT_EQ(::mkfifo(s.path("pipe").c_str(), 0644), 0);
-  runklimp::Start start;
-  start.while_running = [](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(pid, SIGTERM);
+  const struct {
+    const char *why;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"the pipe first", {"--format", "c", "in.tap", "pipe"}},
+      {"two files in flight before the pipe",
+       {"--routine", "ca65", "k.s", "--routine", "xa", "k_xa.s", "--routine", "h", "pipe"}},
   };
-  const runklimp::Run r = s.run(KLIMP_PACK_BIN, {{"--format", "c", "in.tap", "pipe"}, {}, start});
-  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-  EXPECT_EQ(names(r.after), (std::set<std::string>{"in.tap"}));
-  struct stat st {};
-  EXPECT_TRUE(::lstat(s.path("pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  for (const auto &c : rows) {
+    runklimp::Scratch s;
+    ASSERT_TRUE(s.write("in.tap", tapbytes::record("TITLE", 0xA000, screens::runs_of(screens::range(64, 127), 8000, 20, 1))));
+    ASSERT_EQ(::mkfifo(s.path("pipe").c_str(), 0644), 0);
+    runklimp::Start start;
+    start.while_running = [](pid_t pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(pid, SIGTERM);
+    };
+    const runklimp::Run r = s.run(KLIMP_PACK_BIN, {c.args, {}, start});
+    EXPECT_EQ(r.status, 128 + SIGTERM) << c.why << "\n" << r.err;
+    EXPECT_EQ(names(r.after), (std::set<std::string>{"in.tap"})) << c.why;
+    struct stat st {};
+    EXPECT_TRUE(::lstat(s.path("pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.why;
+  }
 }
 
 // The bytes a data file gives its assembler or compiler: every number
