@@ -631,15 +631,29 @@ RunResult run(Cpu &cpu, std::uint16_t trap, unsigned long long max_cycles) {
   return r;
 }
 
-RunResult run(Cpu &cpu, Memory &memory, std::uint16_t trap, unsigned long long max_cycles) {
-  const unsigned none = static_cast<unsigned>(memory.watch_last - memory.watch_first) + 1;
+namespace {
+
+// The state for a run over `memory`, its lowest watched write carried in.
+State<DirectAccess> direct_state(const Cpu &cpu, const Memory &memory, unsigned &none) {
+  none = static_cast<unsigned>(memory.watch_last - memory.watch_first) + 1;
   const unsigned lowest = memory.lowest_watched_write < 0
                               ? none
                               : static_cast<unsigned>(memory.lowest_watched_write - memory.watch_first);
-  State<DirectAccess> c = state_of(cpu, DirectAccess{memory.bytes, memory.watch_first, lowest});
-  const RunResult r = run_on(c, trap, max_cycles);
+  return state_of(cpu, DirectAccess{memory.bytes, memory.watch_first, lowest});
+}
+
+void put_back(const State<DirectAccess> &c, unsigned none, Cpu &cpu, Memory &memory) {
   put_back(c, cpu);
   if (c.mem.lowest < none) memory.lowest_watched_write = memory.watch_first + static_cast<int>(c.mem.lowest);
+}
+
+}  // namespace
+
+RunResult run(Cpu &cpu, Memory &memory, std::uint16_t trap, unsigned long long max_cycles) {
+  unsigned none;
+  State<DirectAccess> c = direct_state(cpu, memory, none);
+  const RunResult r = run_on(c, trap, max_cycles);
+  put_back(c, none, cpu, memory);
   return r;
 }
 
@@ -650,19 +664,13 @@ void call(Cpu &cpu, std::uint16_t address, std::uint16_t trap) {
   put_back(c, cpu);
 }
 
+// The pushes, as the run's own writes, are watched too.
 void call(Cpu &cpu, Memory &memory, std::uint16_t address, std::uint16_t trap) {
-  Cpu trapped = cpu;
-  trapped.pc = address;
-  // The pushes, as the run's own writes, are watched too.
-  Memory pushing = memory;
-  const unsigned none = static_cast<unsigned>(memory.watch_last - memory.watch_first) + 1;
-  State<DirectAccess> c = state_of(trapped, DirectAccess{memory.bytes, memory.watch_first, none});
+  unsigned none;
+  State<DirectAccess> c = direct_state(cpu, memory, none);
   Core<DirectAccess>::push16(c, static_cast<u16>(trap - 1));
-  put_back(c, cpu);
-  if (c.mem.lowest < none) {
-    const int pushed = memory.watch_first + static_cast<int>(c.mem.lowest);
-    if (pushing.lowest_watched_write < 0 || pushed < pushing.lowest_watched_write) memory.lowest_watched_write = pushed;
-  }
+  c.pc = address;
+  put_back(c, none, cpu, memory);
 }
 
 std::string describe(const Cpu &cpu, const RunResult &result, unsigned long long max_cycles) {

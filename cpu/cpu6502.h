@@ -58,9 +58,9 @@ struct RunResult {
 int documented(std::uint8_t opcode);
 
 // Plain memory, reached directly: `bytes` holds #0000-#FFFF. Every write
-// to an address from `watch_first` to `watch_last` is watched: the lowest
-// such address written is kept in `lowest_watched_write` (-1 while none
-// is), across runs.
+// to an address from `watch_first` to `watch_last` (watch_first <=
+// watch_last) is watched: the lowest such address written is kept in
+// `lowest_watched_write` (-1 while none is), across runs and calls.
 struct Memory {
   std::uint8_t *bytes = nullptr;
   std::uint16_t watch_first = 0, watch_last = 0xFFFF;
