@@ -64,6 +64,7 @@ function tool(name, args, expectStatus = 0) {
 }
 
 fs.mkdirSync(at('pictures'));
+for (const f of ['astronaut.jpg', 'storm.jpg', 'dune.jpg']) fs.copyFileSync(path.join(source, 'tests', 'pictures', f), at('pictures', f));
 execFileSync(env('KLIMP_TEST_PICTURES_BIN'), [at('pictures')]);
 const examples = path.join(source, 'examples', 'pictures.tap');
 
@@ -178,6 +179,11 @@ const cases = [
     klimp: ['-k'],
     wav: ['--slow'],
   },
+  // Photographs (tests/pictures), decoded by the browser as libjpeg-turbo
+  // decodes them; with the C library's maths the WebAssembly screens of
+  // these differed from the native ones.
+  { title: 'photographs', pictures: ['astronaut.jpg', 'storm.jpg', 'dune.jpg'], page: {}, pic: [], klimp: [], wav: [] },
+  { title: 'photographs, the fast search alone', pictures: ['astronaut.jpg', 'storm.jpg', 'dune.jpg'], page: { full: false }, pic: ['--fast'], klimp: [], wav: [] },
   {
     title: 'a TAP file\'s records and a picture in one tape, zero-page base #C8',
     tap: examples,
