@@ -82,9 +82,11 @@ std::string OutputFile::check(const std::string &path) {
   return "";
 }
 
-OutputFile::OutputFile(std::string path) {
+OutputFile::OutputFile(std::string path, Name name) : name_(name) {
   struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
+  // A link the name itself is to replace stands for no file.
+  const bool exists = name == Name::replace ? lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)
+                                            : stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     error_ = std::strerror(EISDIR);
     return;
@@ -103,7 +105,8 @@ OutputFile::OutputFile(std::string path) {
   // The file itself, through any links, for the temporary file to go
   // beside it; a link to a name still free leads to that name.
   char real[PATH_MAX];
-  target_ = exists && realpath(path.c_str(), real) != nullptr ? std::string(real) : follow_links(std::move(path));
+  if (name == Name::replace) target_ = std::move(path);
+  else target_ = exists && realpath(path.c_str(), real) != nullptr ? std::string(real) : follow_links(std::move(path));
   if (target_.empty()) {
     error_ = std::strerror(errno);
     return;
@@ -167,10 +170,12 @@ std::string OutputFile::place() {
   if (!closed_) return error_.empty() ? "not closed" : error_;
   closed_ = false;
   if (way_ == Way::replace) {
-    // Only over a regular file or a missing name: what came to stand there
-    // meanwhile stays.
+    // Only over a regular file or a missing name (or a link, when the name
+    // is to be replaced): what came to stand there meanwhile stays.
     struct stat st;
-    const int was = lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? EEXIST : 0;
+    const bool free = lstat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode) ||
+                      (name_ == Name::replace && S_ISLNK(st.st_mode));
+    const int was = free ? 0 : EEXIST;
     if (was != 0 || std::rename(temp_.c_str(), target_.c_str()) != 0) {
       const std::string why = std::strerror(was != 0 ? was : errno);
       discard();
@@ -208,6 +213,23 @@ std::string commit_together(std::span<OutputFile *const> files, std::size_t &fai
     if (!why.empty()) return give_up(i, why);
   }
   return "";
+}
+
+std::string write_file(const std::string &path, const Writer &content, OutputFile::Name name) {
+  OutputFile out(path, name);
+  if (out.fd() < 0) return out.error();
+  // The output file keeps its descriptor; the stream writes through a copy.
+  const int copy = dup(out.fd());
+  std::FILE *f = copy < 0 ? nullptr : fdopen(copy, "wb");
+  if (f == nullptr) {
+    const std::string why = std::strerror(errno);
+    if (copy >= 0) ::close(copy);
+    return why;
+  }
+  std::string why = content(f);
+  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
+  if (!why.empty()) return why;  // discarded with `out`
+  return out.commit();
 }
 
 bool same_file(const std::string &a, const std::string &b) {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -32,10 +34,17 @@ class OutputFile {
     stream,    // a device or a pipe: written directly, no seeking back
   };
 
+  // What a symbolic link at the name means.
+  enum class Name {
+    follow,   // the file it leads to is written, the link stays
+    replace,  // the link itself is replaced by the file (a picture in a
+              // folder of pictures, where the name is the program's own)
+  };
+
   // Opens the output for `path`; error() says why not (the reason alone,
   // "Is a directory", "it is standard output", ...). Opening a named pipe
   // waits for its reader.
-  explicit OutputFile(std::string path);
+  explicit OutputFile(std::string path, Name name = Name::follow);
   // Why OutputFile(path) would be refused, found without creating or
   // opening anything, so that a run can stop before its work: a folder,
   // standard output, a file that may not be written, a folder that does
@@ -67,6 +76,7 @@ class OutputFile {
   void discard();
 
  private:
+  Name name_;
   guard::FileId id_;    // what the guard knows it by
   std::string target_;  // the name the file ends at, links followed
   std::string temp_;    // the temporary file, for Way::replace
@@ -83,6 +93,15 @@ class OutputFile {
 // renamed are discarded (those renamed before a rename that fails midway
 // stay in place, whole, as does a file written in place once closed).
 std::string commit_together(std::span<OutputFile *const> files, std::size_t &failed);
+
+// Writes a file's content into the stream it is given (which it leaves
+// open); returns an empty text, or why it failed.
+using Writer = std::function<std::string(std::FILE *)>;
+
+// Writes what `content` writes into an OutputFile(path, name), through a
+// stream on a copy of its descriptor, and commits it. Returns an empty
+// text, or the reason it failed, and then nothing of the write is left.
+std::string write_file(const std::string &path, const Writer &content, OutputFile::Name name = OutputFile::Name::follow);
 
 // Whether two names lead to one file: the same device and inode when both
 // exist (through any link or folder), else the same name once links and

@@ -187,7 +187,7 @@ static int run(int argc, char **argv) {
   // Each output appears whole or not at all; one that cannot be written
   // ends the run there, and those written before it stay.
   auto write = [](const std::string &path, const pic::Writer &content) {
-    const std::string why = pic::write_output(path, content);
+    const std::string why = guard::write_file(path, content);
     if (!why.empty()) fail(path, "cannot write: " + why);
     return why.empty();
   };

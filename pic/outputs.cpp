@@ -1,7 +1,5 @@
 #include "pic/outputs.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,23 +28,6 @@ Writer bytes_writer(std::span<const std::uint8_t> bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) return std::strerror(errno);
     return "";
   };
-}
-
-std::string write_output(const std::string &path, const Writer &content) {
-  guard::OutputFile out(path);
-  if (out.fd() < 0) return out.error();
-  // The guard keeps its descriptor; the stream writes through a copy.
-  const int copy = dup(out.fd());
-  std::FILE *f = copy < 0 ? nullptr : fdopen(copy, "wb");
-  if (f == nullptr) {
-    const std::string why = std::strerror(errno);
-    if (copy >= 0) ::close(copy);
-    return why;
-  }
-  std::string why = content(f);
-  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
-  if (!why.empty()) return why;  // the guard's output goes with it
-  return out.commit();
 }
 
 }  // namespace pic

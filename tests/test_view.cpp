@@ -357,6 +357,31 @@ TEST(KlimpView, PicturesReplaceWhatStandsAtTheirName) {
   }
 }
 
+// A device standing at a picture's name is no file of the program's: the
+// picture goes into it, and it stays the device it was.
+TEST(KlimpView, ADeviceAtAPicturesNameIsWrittenIntoAndStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node in the scratch folder needs root";
+  const struct {
+    scratchentries::Kind kind;
+    int status;
+    const char *says;
+  } cases[] = {
+      {scratchentries::Kind::null_device, 0, "pics/01-STRIPES.png: record 1 \"STRIPES\""},
+      {scratchentries::Kind::full_device, 3, "pics/01-STRIPES.png: cannot write: "},
+  };
+  for (const auto &c : cases) {
+    Scratch s;
+    ASSERT_TRUE(s.write("in.tap", stripes()));
+    std::filesystem::create_directory(s.path("pics"));
+    ASSERT_TRUE(scratchentries::make(s, {"pics/01-STRIPES.png", c.kind}));
+    runklimp::Run r = view(s, {"--png", "pics", "in.tap"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, c.says)) << r.out << r.err;
+    EXPECT_TRUE(scratchentries::still_there(s, {"pics/01-STRIPES.png", c.kind}));
+    EXPECT_EQ(files(r), (std::vector<std::string>{"in.tap"}));
+  }
+}
+
 TEST(KlimpView, CheckPassesOnARealConversion) {
   Scratch s;
   // Two screens of the same name with a dropped screen between them: the
