@@ -19,6 +19,7 @@
 #include "tape/decoder.h"
 #include "tape/synth.h"
 #include "tape/timing.h"
+#include "wav/decode_text.h"
 #include "wav/exit_status.h"
 #include "wav/sound_file.h"
 #include "wav/tap_input.h"
@@ -64,20 +65,11 @@ int cannot_write(const std::string &out, const std::string &why) {
   return fail(out + ": cannot write: " + why, exit_status::unwritable);
 }
 
-std::string addresses(const tape::Record &r) {
-  char text[64];
-  std::snprintf(text, sizeof text, "#%04X-#%04X, %lld bytes", r.start(), r.end(),
-                r.declared_size() < 0 ? 0LL : r.declared_size());
-  return text;
-}
-
 // TAP files keep the first tap::NAME_KEPT bytes of a name.
 std::string name_cut_note() {
   const std::string kept = std::to_string(tap::NAME_KEPT);
   return "; its name is longer than " + kept + " bytes, cut to " + kept;
 }
-
-const char *speed_name(tape::Speed s) { return s == tape::Speed::fast ? "fast" : "slow"; }
 
 bool same_file(const std::string &a, const std::string &b) {
   struct stat sa {}, sb {};
@@ -122,7 +114,7 @@ int encode(const std::string &in, const std::string &out, tape::Speed speed, int
       [&](const tape::Record &r, bool name_cut) {
         synth.record(r);
         if (!sound.error().empty()) return;
-        std::printf("record %d %s: %s, %s%s\n", ++count, tap::quoted_name(r.name).c_str(), addresses(r).c_str(),
+        std::printf("record %d %s: %s, %s%s\n", ++count, tap::quoted_name(r.name).c_str(), wav::addresses(r).c_str(),
                     tape::duration_text(tape::seconds(tape::record_units(r, speed))).c_str(),
                     name_cut ? name_cut_note().c_str() : "");
       },
@@ -134,57 +126,11 @@ int encode(const std::string &in, const std::string &out, tape::Speed speed, int
   if (why.empty()) why = file.commit();
   if (!why.empty()) return cannot_write(out, why);
   std::printf("%d record%s, %s at %s speed (%d Hz, 16-bit mono): %s\n", count, count == 1 ? "" : "s",
-              tape::duration_text(tape::seconds(synth.units())).c_str(), speed_name(speed), rate, tap::printable_name(out).c_str());
+              tape::duration_text(tape::seconds(synth.units())).c_str(), wav::speed_name(speed), rate, tap::printable_name(out).c_str());
   return exit_status::all_well;
 }
 
 // ---- sound to TAP ----
-
-std::string where(const tape::Fault &f, const tape::Record &r) {
-  char text[96];
-  switch (f.part) {
-    case tape::Part::header:
-      std::snprintf(text, sizeof text, "header byte %lld", f.index + 1);
-      break;
-    case tape::Part::name:
-      std::snprintf(text, sizeof text, "name byte %lld", f.index + 1);
-      break;
-    case tape::Part::data:
-      std::snprintf(text, sizeof text, "data byte %lld of %lld (#%04llX)", f.index + 1, r.declared_size(),
-                    (r.start() + f.index) & 0xFFFF);
-      break;
-  }
-  return text;
-}
-
-std::string fault_text(const tape::Fault &f, const tape::Decoded &d) {
-  const tape::Record &r = d.record;
-  switch (f.kind) {
-    case tape::Fault::Kind::parity:
-      return "parity error in " + where(f, r);
-    case tape::Fault::Kind::framing:
-      return where(f, r) + " does not frame";
-    case tape::Fault::Kind::broken:
-      return "the signal breaks off before " + where(f, r);
-    case tape::Fault::Kind::cut_short:
-      if (f.part == tape::Part::data)
-        return "cut short after " + std::to_string(f.index) + " of " + std::to_string(r.declared_size()) +
-               " data bytes";
-      return f.part == tape::Part::header ? "cut short in the header" : "cut short in the name";
-    case tape::Fault::Kind::long_name:
-      return "no end to the name within " + std::to_string(tape::MAX_NAME) + " bytes";
-    case tape::Fault::Kind::dropout:
-      return "the signal drops out in " + where(f, r);
-    case tape::Fault::Kind::wave:
-      return "a wave out of place in " + where(f, r);
-    case tape::Fault::Kind::bad_addresses: {
-      char text[96];
-      std::snprintf(text, sizeof text, "the end address #%04X lies below the start address #%04X", r.end(), r.start());
-      return text;
-    }
-  }
-  return "";
-}
 
 struct DecodeRun {
   std::FILE *tap = nullptr;
@@ -196,35 +142,16 @@ struct DecodeRun {
 
   void record(const tape::Decoded &d) {
     ++found;
-    std::string line = "record " + std::to_string(found) + " " + tap::quoted_name(d.record.name) + ": " + addresses(d.record) +
-                       ", " + speed_name(d.speed) + ", at " + tape::position_text(d.seconds);
-    bool write = true;
-    tape::Record r = d.record;
-    if (d.damaged()) {
-      ++damaged;
-      line += ": damaged (" + std::to_string(d.fault_count) + " fault" + (d.fault_count == 1 ? "" : "s") + "), ";
-      if (!keep) {
-        line += "left out";
-        write = false;
-      } else if (!d.whole_head) {
-        line += "left out (its header did not come whole)";
-        write = false;
-      } else {
-        line += "kept as decoded";
-        if (d.missing > 0) {
-          line += ", its " + std::to_string(d.missing) + " missing bytes set to 0";
-          r.data.resize(r.data.size() + static_cast<std::size_t>(d.missing), 0);
-        }
-      }
-    } else {
-      ++clean;
-    }
+    if (d.damaged()) ++damaged;
+    else ++clean;
+    wav::Judged j = wav::judge(found, d, keep);
+    std::string line = j.line;
+    const bool write = j.write;
+    const tape::Record &r = j.record;
     if (write && r.name.size() > static_cast<std::size_t>(tap::NAME_KEPT))
       line += name_cut_note() + " in " + tap::printable_name(out);
     std::printf("%s\n", line.c_str());
-    for (const tape::Fault &f : d.faults) std::printf("  %s: %s\n", tape::position_text(f.seconds).c_str(), fault_text(f, d).c_str());
-    if (d.fault_count > static_cast<long long>(d.faults.size()))
-      std::printf("  and %lld more faults\n", d.fault_count - static_cast<long long>(d.faults.size()));
+    for (const std::string &f : wav::fault_lines(d)) std::printf("%s\n", f.c_str());
     if (write) {
       const std::vector<std::uint8_t> bytes = wav::tap_bytes(r);
       if (!write_failed && std::fwrite(bytes.data(), 1, bytes.size(), tap) != bytes.size()) {
@@ -243,11 +170,6 @@ struct ChannelChoice {
   std::string text;  // as given
 };
 
-std::string channel_name(int number, int channels) {
-  std::string name = "channel " + std::to_string(number) + " of " + std::to_string(channels);
-  if (channels == 2) name += number == 1 ? " (left)" : " (right)";
-  return name;
-}
 
 // What one channel's decoder heard, held until the channels are compared.
 struct Heard {
@@ -293,7 +215,7 @@ int decode(const std::string &in, const std::string &out, bool keep, const Chann
   // channel to hear, its records are written as they come.
   const bool one = channels == 1 || asked.number > 0;
   const int first = asked.number > 0 ? asked.number - 1 : 0;
-  if (asked.number > 0) std::printf("%s, as asked\n", channel_name(asked.number, channels).c_str());
+  if (asked.number > 0) std::printf("%s, as asked\n", wav::channel_name(asked.number, channels).c_str());
   std::vector<Heard> heard(one ? 1 : static_cast<std::size_t>(channels));
   std::vector<std::unique_ptr<tape::Decoder>> decoders;
   for (std::size_t c = 0; c < heard.size(); ++c) {
@@ -328,7 +250,7 @@ int decode(const std::string &in, const std::string &out, bool keep, const Chann
     for (std::size_t c = 1; c < heard.size(); ++c)
       if (heard[c].better_than(heard[best])) best = c;
     if (!heard[best].records.empty())
-      std::printf("%s, the one that decodes best\n", channel_name(static_cast<int>(best) + 1, channels).c_str());
+      std::printf("%s, the one that decodes best\n", wav::channel_name(static_cast<int>(best) + 1, channels).c_str());
     for (const tape::Decoded &d : heard[best].records) {
       run.record(d);
       if (run.write_failed) break;
