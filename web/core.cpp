@@ -21,6 +21,7 @@
 #include "view/exit_status.h"
 #include "view/messages.h"
 #include "view/picture.h"
+#include "wav/decode_text.h"
 #include "wav/tap_input.h"
 
 namespace web {
@@ -240,25 +241,6 @@ Sound sound(const Bytes &tap, bool slow, int rate) {
 
 namespace {
 
-const char *part_name(tape::Part p) {
-  switch (p) {
-    case tape::Part::header: return "header";
-    case tape::Part::name: return "name";
-    default: return "data";
-  }
-}
-
-const char *fault_name(tape::Fault::Kind k) {
-  switch (k) {
-    case tape::Fault::Kind::parity: return "parity error";
-    case tape::Fault::Kind::framing: return "byte does not frame";
-    case tape::Fault::Kind::broken: return "the signal breaks off";
-    case tape::Fault::Kind::cut_short: return "cut short";
-    case tape::Fault::Kind::long_name: return "no end to the name";
-    default: return "the end address lies below the start address";
-  }
-}
-
 // As klimp-wav --decode weighs the channels: more clean records, then
 // more records, then fewer faults.
 struct Heard {
@@ -314,40 +296,18 @@ Recovered decode(const std::vector<std::vector<float>> &channels, int rate, bool
     out.error = "no Oric tape signal found";
     return out;
   }
-  if (channels.size() > 1) out.lines.push_back("channel " + std::to_string(chosen + 1) + " of " +
-                                               std::to_string(channels.size()) + " holds the tape");
+  if (channels.size() > 1)
+    out.lines.push_back(wav::channel_name(static_cast<int>(chosen) + 1, static_cast<int>(channels.size())) +
+                        ", the one that decodes best");
   for (const tape::Decoded &d : best.records) {
     ++out.found;
-    const tape::Record &r = d.record;
-    char head[160];
-    std::snprintf(head, sizeof head, "record %d \"%s\": #%04X-#%04X, %s, at %s", out.found,
-                  tap::printable_name(r.name).c_str(), r.start(), r.end(),
-                  d.speed == tape::Speed::fast ? "fast" : "slow", tape::position_text(d.seconds).c_str());
-    std::string line = head;
-    tape::Record kept = r;
-    bool write = true;
-    if (d.damaged()) {
-      ++out.damaged;
-      line += ": damaged (" + std::to_string(d.fault_count) + (d.fault_count == 1 ? " fault)" : " faults)");
-      if (!keep_damaged || !d.whole_head) {
-        line += ", left out";
-        write = false;
-      } else {
-        line += ", kept as decoded";
-        kept.data.resize(kept.data.size() + static_cast<std::size_t>(d.missing), 0);
-      }
-    } else {
-      ++out.clean;
-    }
-    out.lines.push_back(line);
-    for (const tape::Fault &f : d.faults)
-      out.lines.push_back("  " + tape::position_text(f.seconds) + ": " + fault_name(f.kind) + " in " + part_name(f.part) +
-                          " byte " + std::to_string(f.index + 1));
-    if (d.fault_count > static_cast<long long>(d.faults.size()))
-      out.lines.push_back("  and " + std::to_string(d.fault_count - static_cast<long long>(d.faults.size())) +
-                          " more faults");
-    if (write) {
-      const Bytes bytes = wav::tap_bytes(kept);
+    if (d.damaged()) ++out.damaged;
+    else ++out.clean;
+    const wav::Judged j = wav::judge(out.found, d, keep_damaged);
+    out.lines.push_back(j.line);
+    for (const std::string &f : wav::fault_lines(d)) out.lines.push_back(f);
+    if (j.write) {
+      const Bytes bytes = wav::tap_bytes(j.record);
       out.tap.insert(out.tap.end(), bytes.begin(), bytes.end());
       ++out.written;
     }

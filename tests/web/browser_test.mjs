@@ -318,7 +318,7 @@ function writeFloatWav(file, samples, rate) {
 
   // ---- A recording in: castool's sound of the examples ----
   execFileSync('castool', ['convert', 'oric', examples, at('castool.wav')]);
-  tool('klimp-wav', ['--decode', at('castool.wav'), at('castool.tap')], 1);
+  const heard = tool('klimp-wav', ['--decode', at('castool.wav'), at('castool.tap')], 1);
   const before = records;
   await upload(page, [at('castool.wav')]);
   await until(page, (n) => document.querySelector('.recording') && window.klimp.items().length > n, 'the recording decoded', 60000, before);
@@ -327,6 +327,9 @@ function writeFloatWav(file, samples, rate) {
     return bytes.flat();
   }, before);
   sameBytes(Buffer.from(recovered), fs.readFileSync(at('castool.tap')), 'castool\'s recording gives klimp-wav --decode\'s records');
+  const said = (await page.$eval('.recording pre', (p) => p.textContent)).split('\n').filter((l) => /^(record |  )/.test(l));
+  const nativeSaid = heard.split('\n').filter((l) => /^(record |  )/.test(l));
+  check(said.join('\n') === nativeSaid.join('\n'), `the recording's records and faults are said as klimp-wav says them\n${said.join('\n')}\n--- klimp-wav:\n${nativeSaid.join('\n')}`);
   await page.close();
 }
 
