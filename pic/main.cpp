@@ -25,6 +25,7 @@
 #include "pic/exit_status.h"
 #include "pic/options.h"
 #include "pic/outputs.h"
+#include "pic/screen_record.h"
 #include "picture/budget.h"
 #include "picture/fit.h"
 #include "picture/quality.h"
@@ -179,9 +180,7 @@ static int run(int argc, char **argv) {
 
   std::vector<std::uint8_t> tape;
   for (const Converted &c : done) {
-    std::uint8_t header[tap::HEADER_SIZE];
-    tap::make_header(header, hires::PICTURE_FIRST, hires::PICTURE_LAST, 0x80, 0);
-    const std::vector<std::uint8_t> record = tap::record_bytes(header, c.name, c.screen);
+    const std::vector<std::uint8_t> record = pic::screen_record(c.name, c.screen);
     tape.insert(tape.end(), record.begin(), record.end());
   }
   // Each output appears whole or not at all; one that cannot be written

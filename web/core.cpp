@@ -10,6 +10,7 @@
 #include "hires/layout.h"
 #include "image/decode.h"
 #include "pic/options.h"
+#include "pic/screen_record.h"
 #include "picture/fit.h"
 #include "picture/quality.h"
 #include "picture/search.h"
@@ -109,11 +110,7 @@ double tape_seconds(const Bytes &tap, bool slow) {
   return why.empty() ? tape::seconds(units) : -1;
 }
 
-Bytes screen_record(const std::string &name, const Bytes &screen) {
-  std::uint8_t header[tap::HEADER_SIZE];
-  tap::make_header(header, hires::PICTURE_FIRST, hires::PICTURE_LAST, 0x80, 0);
-  return tap::record_bytes(header, name, screen);
-}
+Bytes screen_record(const std::string &name, const Bytes &screen) { return pic::screen_record(name, screen); }
 
 int compress(const Bytes &tap, const std::string &option, Bytes &out) {
   out.clear();
