@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 
 namespace tape {
@@ -638,7 +639,7 @@ class SlowBits {
 // What the ear keeps from one sample to the next. The feed loop holds a
 // copy in locals over a block of samples and stores it back at the end.
 struct Ear {
-  double z1 = 0, z2 = 0;        // the low-pass filter
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the low-pass filter's last inputs and outputs
   double mean = 0;              // the signal's middle
   double env_hi = 0, env_lo = 0;  // recent highest and lowest, from the middle
   double ref_hi = 0, ref_lo = 0;  // the usual peak of a high and a low half wave
@@ -663,12 +664,8 @@ struct Decoder::Impl {
       const double q = std::sqrt(2.0);
       const double n = 1 / (1 + q * w + w * w);
       b0 = w * w * n;
-      b1 = 2 * b0;
-      b2 = b0;
       a1 = 2 * (w * w - 1) * n;
       a2 = (1 - q * w + w * w) * n;
-    } else {
-      b0 = 1;
     }
     mean_follow = 1 - std::exp(-dt / MEAN_S);
     env_decay = std::exp(-dt / ENVELOPE_S);
@@ -679,35 +676,44 @@ struct Decoder::Impl {
   }
 
   void feed(const float *samples, std::size_t count) {
+    if (low_pass) feed_as<true>(samples, count);
+    else feed_as<false>(samples, count);
+  }
+
+  template <bool LowPass>
+  void feed_as(const float *samples, std::size_t count) {
+    // Everything the loop reads or changes is in locals; what it hands on
+    // (edges, faults, the end of the signal) goes through calls that are
+    // rare, after which the little they change is read again.
     Ear e = ear;
     long long i = n;
-    const double fb0 = b0, fb1 = b1, fb2 = b2, fa1 = a1, fa2 = a2;
+    const double fb0 = b0, fa1 = a1, fa2 = a2;
+    const double follow = mean_follow, keep = 1 - mean_follow, decay = env_decay, hover = hover_samples;
+    const long long quiet_len = quiet_samples, cut = cut_samples;
+    long long cut_at = stopped ? LLONG_MAX : last_wave + cut;
     for (std::size_t k = 0; k < count; ++k, ++i) {
       double x = samples[k];
-      // A sample that is no number, or infinite, would leave the filter
-      // and the level trackers so for good: it is heard as silence, a
-      // dropout in the wave it falls in.
-      if (!std::isfinite(x)) {
-        x = 0;
-        taint(Fault::Kind::dropout, i);
+      if (!(std::fabs(x) <= MAX_SAMPLE)) [[unlikely]]
+        x = out_of_range(x, i);
+      // Low-pass (direct form I, whose chain from one output to the next
+      // is one multiplication and one subtraction; b1 is 2 b0 and b2 is b0).
+      double out = x;
+      if constexpr (LowPass) {
+        out = (fb0 * (x + e.x2 + 2 * e.x1) - fa2 * e.y2) - fa1 * e.y1;
+        e.x2 = e.x1;
+        e.x1 = x;
+        e.y2 = e.y1;
+        e.y1 = out;
       }
-      // Far beyond full scale is no tape signal either; held within reach
-      // so that the level trackers come back in a few waves.
-      x = std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE);
-      // Low-pass (transposed direct form II); without it b0 is 1 and the
-      // rest 0.
-      const double out = fb0 * x + e.z1;
-      e.z1 = fb1 * x - fa1 * out + e.z2;
-      e.z2 = fb2 * x - fa2 * out;
-      x = out;
-      // The middle: the recent mean, whatever the DC offset; the
-      // thresholds: a part of the recent swing on either side, so that any
-      // level does, and a wave whose low half is shallower than its high
-      // one (as a waveform with a DC part has) still gets through.
-      e.mean += (x - e.mean) * mean_follow;
-      const double y = x - e.mean;
-      e.env_hi = y > e.env_hi ? y : e.env_hi * env_decay;
-      e.env_lo = -y > e.env_lo ? -y : e.env_lo * env_decay;
+      // The middle: the recent mean, whatever the DC offset.
+      e.mean = e.mean * keep + out * follow;
+      const double y = out - e.mean;
+      // The thresholds: a part of the recent swing on either side, so
+      // that any level does, and a wave whose low half is shallower than
+      // its high one (as a waveform with a DC part has) still gets through.
+      const double hi = e.env_hi * decay, lo = e.env_lo * decay;
+      e.env_hi = y > e.env_hi ? y : hi;
+      e.env_lo = -y > e.env_lo ? -y : lo;
       const double h = std::max(HYSTERESIS * e.env_hi, LEVEL_FLOOR);
       const double hl = std::max(HYSTERESIS * e.env_lo, LEVEL_FLOOR);
       // The signal sitting between the thresholds for longer than any edge
@@ -718,7 +724,7 @@ struct Decoder::Impl {
           e.quiet_noted = false;
           e.quiet_from = i;
         }
-        if (!e.quiet_noted && i - e.quiet_from + 1 >= quiet_samples) {
+        if (!e.quiet_noted && i - e.quiet_from + 1 >= quiet_len) [[unlikely]] {
           e.quiet_noted = true;
           taint(Fault::Kind::dropout, e.quiet_from);
         }
@@ -735,7 +741,8 @@ struct Decoder::Impl {
         e.rise_pending = true;
         // More than one crossing of the middle in one wave: noise, or the
         // signal breaking up.
-        if (e.ups > 1) taint(Fault::Kind::wave, i);
+        if (e.ups > 1) [[unlikely]]
+          taint(Fault::Kind::wave, i);
         e.ups = 0;
         half_done(e.half_peak, e.ref_lo, i);
         e.half_peak = y;
@@ -746,6 +753,7 @@ struct Decoder::Impl {
         if (e.rise_pending) {
           e.rise_pending = false;
           rising(e.up, i);
+          cut_at = stopped ? LLONG_MAX : last_wave + cut;
         }
       }
       // A rising edge is timed where it crosses the middle; but where the
@@ -757,21 +765,34 @@ struct Decoder::Impl {
         if (y >= c) {
           e.rise_pending = false;
           const double at_c = static_cast<double>(i - 1) + (e.y_prev < c ? (c - e.y_prev) / (y - e.y_prev) : 1.0);
-          rising(at_c - e.up > hover_samples ? at_c : e.up, i);
+          rising(at_c - e.up > hover ? at_c : e.up, i);
+          cut_at = stopped ? LLONG_MAX : last_wave + cut;
         }
       }
       e.y_prev = y;
-      if (!stopped && i + 1 - last_wave > cut_samples) {
+      if (i + 1 > cut_at) [[unlikely]] {
         n = i + 1;
         stop(static_cast<double>(n) / rate);
+        cut_at = LLONG_MAX;
       }
     }
     n = i;
     ear = e;
   }
 
+  // A sample that is no number, or infinite, would leave the filter and
+  // the level trackers so for good: it is heard as silence, a dropout in
+  // the wave it falls in. One far beyond full scale is no tape signal
+  // either; it is held within reach so that the level trackers come back
+  // in a few waves.
+  [[gnu::noinline, gnu::cold]] double out_of_range(double x, long long at) {
+    if (std::isfinite(x)) return std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE);
+    taint(Fault::Kind::dropout, at);
+    return 0;
+  }
+
   // Something went wrong with the signal at sample `at`.
-  void taint(Fault::Kind kind, long long at) {
+  [[gnu::noinline]] void taint(Fault::Kind kind, long long at) {
     const double t = static_cast<double>(at) / rate;
     fast_framer.taint(kind, t);
     slow_framer.taint(kind, t);
@@ -781,12 +802,13 @@ struct Decoder::Impl {
   // half waves of its side. One far weaker than the ones before it is no
   // wave of the signal (noise, or the signal falling away).
   void half_done(double peak, double &ref, long long at) {
-    if (peak < weak * ref) taint(Fault::Kind::wave, at);
+    if (peak < weak * ref) [[unlikely]]
+      taint(Fault::Kind::wave, at);
     ref += (peak - ref) * REF_FOLLOW;
   }
 
   // A rising edge at `at` (in samples), heard at sample `now`.
-  void rising(double at, long long now) {
+  [[gnu::noinline]] void rising(double at, long long now) {
     if (have_rise) {
       const double units = (at - last_rise) * units_per_sample;
       if (units < SPURIOUS) {
@@ -842,7 +864,7 @@ struct Decoder::Impl {
   Framer *claimed = nullptr;
 
   bool low_pass = false;
-  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  double b0 = 0, a1 = 0, a2 = 0;  // b1 is 2 b0, b2 is b0
   double mean_follow = 0, env_decay = 0, hover_samples = 1, weak = 0;
   long long quiet_samples = 1;
   Ear ear;

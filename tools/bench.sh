@@ -14,7 +14,9 @@
 # measures the peak resident memory of each (/usr/bin/time). The ratios to
 # lz4 -1 and to the floor come from the same run. Then the bench binary's time per picture byte of
 # each stage, per picture kind, the best of five repetitions (a shared
-# machine slows some of them down), and its time per message line. Nothing
+# machine slows some of them down), its time per message line, and last
+# tools/bench_wav.sh (klimp-wav's sound and decoding, the decoding's time
+# against `sox IN.wav -n stat`). Nothing
 # here is a pass/fail test; the targets are printed beside the figures.
 #
 # Environment: BENCH_RUNS runs per timing (default 5), BENCH_SIZES the
@@ -148,3 +150,7 @@ echo "Per stage, time per picture byte (Google Benchmark, five repetitions; the 
 build/bench/bench/klimp_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
   --benchmark_display_aggregates_only=true 2>&1
 echo "target: core (code table and encoder) at or below 0.85 ns per picture byte"
+
+echo
+echo "klimp-wav (tools/bench_wav.sh): writing and decoding sound, decoding against sox IN.wav -n stat:"
+bash tools/bench_wav.sh

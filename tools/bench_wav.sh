@@ -7,9 +7,11 @@
 # 320 MB) and reports for each: the length of the sound, the time to write
 # it and to decode it again (best of several runs, warm cache), how many
 # times faster than real time the decoding is, and the peak resident memory
-# of the decoding (/usr/bin/time -v), which should not grow with the length.
-# Every decoding is checked to give back every record cleanly. Nothing here
-# is a pass/fail test.
+# of the decoding (/usr/bin/time -v), which should not grow with the length,
+# and, when sox is installed, the time of `sox IN.wav -n stat` on the same
+# file (best of the same number of runs) and the decoding's time against
+# it. Every decoding is checked to give back every record cleanly. Nothing
+# here is a pass/fail test.
 #
 # Environment: BENCH_RUNS runs per timing (default 3), BENCH_DIR where the
 # files go (default a fresh temporary folder, removed afterwards).
@@ -30,14 +32,18 @@ wav=$PWD/build/release/klimp-wav
 source tools/bench_common.sh
 bench_dir klimp-wav-bench
 
-# Output thrown away.
+# Output thrown away (sox's stat prints to standard error).
 quiet() { "$@" >/dev/null; }
+silent() { "$@" >/dev/null 2>&1; }
 
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'; }
 
 # Tape files of about 150 bytes of data per second of sound.
 declare -A size=([six-minutes]=50K [one-hour]=500K)
-printf '%-12s %10s %8s %9s %10s %11s %9s\n' sound seconds "WAV MB" "write s" "decode s" "x realtime" "peak KiB"
+have_sox=0
+command -v sox >/dev/null 2>&1 && have_sox=1
+printf '%-12s %10s %8s %9s %10s %11s %9s %8s %10s\n' sound seconds "WAV MB" "write s" "decode s" "x realtime" "peak KiB" \
+  "sox s" "decode/sox"
 for f in six-minutes one-hour; do
   build/release/klimp-bigtap 1 "${size[$f]}" "$dir/$f.tap" 2>/dev/null
   total=$("$wav" "$dir/$f.tap" "$dir/$f.wav" | tail -1)
@@ -53,7 +59,15 @@ for f in six-minutes one-hour; do
   kib=$(peak_kib "$wav" --decode "$dir/$f.wav" "$dir/$f-back.tap")
   mb=$(awk -v b="$(stat -c %s "$dir/$f.wav")" 'BEGIN { printf "%.0f", b / 1e6 }')
   ratio=$(awk -v s="$seconds" -v t="$decode_s" 'BEGIN { printf "%.0f", s / t }')
-  printf '%-12s %10s %8s %9s %10s %11s %9s\n' "$f" "$seconds" "$mb" "$write_s" "$decode_s" "${ratio}x" "$kib"
+  sox_s=-
+  against=-
+  if [ "$have_sox" = 1 ]; then
+    sox_s=$(best silent sox "$dir/$f.wav" -n stat)
+    against=$(awk -v d="$decode_s" -v x="$sox_s" 'BEGIN { printf "%.2fx", d / x }')
+  fi
+  printf '%-12s %10s %8s %9s %10s %11s %9s %8s %10s\n' "$f" "$seconds" "$mb" "$write_s" "$decode_s" "${ratio}x" "$kib" \
+    "$sox_s" "$against"
   echo "  ($total)"
   rm -f "$dir/$f.wav"
 done
+echo "target: decode/sox at most 1.00x on the hour of sound"
