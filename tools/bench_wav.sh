@@ -50,6 +50,10 @@ for f in six-minutes one-hour; do
   frames=$(( ($(stat -c %s "$dir/$f.wav") - 44) / 2 ))
   seconds=$(awk -v n="$frames" 'BEGIN { printf "%.1f", n / 44100 }')
   write_s=$(best quiet "$wav" "$dir/$f.tap" "$dir/$f.wav")
+  # The sound just written is on its way to the disk: let it get there
+  # first, so that the timings that read it do not share the machine with
+  # the write-back.
+  sync
   decode_s=$(best quiet "$wav" --decode "$dir/$f.wav" "$dir/$f-back.tap")
   summary=$("$wav" --decode "$dir/$f.wav" "$dir/$f-back.tap" | tail -1)
   case "$summary" in
