@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -555,6 +556,90 @@ TEST(KlimpPicSlow, PolishedBudgetsStillFit) {
     // A budget close to what the search makes anyway is mostly spent.
     EXPECT_GT(sizes[0], row.budget * 3 / 4) << row.picture;
   }
+}
+
+// The README's path from a photo to the Oric is what the tools really print,
+// and its pictures are what klimp-view really draws. klimp-pic's seconds are
+// left out of the comparison: they are the machine's.
+std::string without_seconds(const std::string &text) {
+  return std::regex_replace(text, std::regex(", [0-9]+\\.[0-9]+ s\n"), "\n");
+}
+
+// Two PNG files show the same pixels (their compressed bytes may differ
+// with the zlib they were written with).
+::testing::AssertionResult same_pixels(const std::string &drawn, const std::string &shipped) {
+  picture::Raster a, b;
+  const std::string why_a = image::read_file(drawn, a), why_b = image::read_file(shipped, b);
+  if (!why_a.empty() || !why_b.empty()) return ::testing::AssertionFailure() << why_a << why_b;
+  if (a.width != b.width || a.height != b.height || a.rgba != b.rgba)
+    return ::testing::AssertionFailure() << drawn << " differs from " << shipped;
+  return ::testing::AssertionSuccess();
+}
+
+std::string program_for(const std::string &name) {
+  if (name == "klimp-pic") return KLIMP_PIC_BIN;
+  if (name == "klimp") return KLIMP_BIN;
+  if (name == "klimp-view") return KLIMP_VIEW_BIN;
+  if (name == "klimp-wav") return KLIMP_WAV_BIN;
+  return {};
+}
+
+TEST(KlimpPicSlow, ReadmePhotoPathIsTheRealOutput) {
+  const std::string source = KLIMP_SOURCE_DIR;
+  const tapbytes::Bytes bytes = tapbytes::read_file(source + "/README.md");
+  const std::string readme(bytes.begin(), bytes.end());
+  const std::size_t from = readme.find("\n## From a photo to the Oric\n");
+  const std::size_t to = readme.find("\n## ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string section = readme.substr(from, to - from);
+
+  runklimp::Scratch s;
+  for (const char *f : {"flower.jpg", "astronaut.jpg"})
+    ASSERT_TRUE(s.write(f, tapbytes::read_file(source + "/tests/pictures/" + f)));
+  // Each "$ command" line of the section's blocks, with the lines after it
+  // up to the next command or the end of the block.
+  int commands = 0;
+  for (std::size_t at = section.find("```\n$ "); at != std::string::npos; at = section.find("```\n$ ", at)) {
+    const std::size_t end = section.find("```", at + 4);
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<std::string> block = lines(section.substr(at + 4, end - at - 4));
+    at = end + 3;
+    for (std::size_t i = 0; i < block.size();) {
+      ASSERT_TRUE(block[i].starts_with("$ ")) << block[i];
+      std::vector<std::string> words;
+      std::istringstream split(block[i].substr(2));
+      for (std::string w; split >> w;) words.push_back(w);
+      std::string expected;
+      for (++i; i < block.size() && !block[i].starts_with("$ "); ++i) expected += block[i] + "\n";
+      ASSERT_FALSE(words.empty());
+      const std::string program = program_for(words[0]);
+      ASSERT_FALSE(program.empty()) << words[0];
+      const runklimp::Run r = runklimp::run(program, {words.begin() + 1, words.end()}, s.dir());
+      EXPECT_EQ(r.status, 0) << words[0] << ": " << r.err;
+      if (words[0] == "klimp-pic")
+        EXPECT_EQ(without_seconds(r.out), without_seconds(expected));
+      else
+        EXPECT_EQ(r.out, expected) << words[0];
+      ++commands;
+    }
+  }
+  EXPECT_EQ(commands, 5);
+  EXPECT_TRUE(same_pixels(s.path("pics/01-FLOWER.png"), source + "/docs/images/pic-flower.png"));
+  EXPECT_TRUE(same_pixels(s.path("pics/02-ASTRONAUT.png"), source + "/docs/images/pic-astronaut.png"));
+
+  // The flower under a budget of 4000 bytes, as the section shows it.
+  ASSERT_EQ(runklimp::run(KLIMP_PIC_BIN, {"--fill", "--max-bytes", "4000", "--name", "FLOWER4K", "flower.jpg", "f.tap"},
+                          s.dir()).status, 0);
+  ASSERT_EQ(runklimp::run(KLIMP_BIN, {"f.tap", "f-klimp.tap"}, s.dir()).status, 0);
+  ASSERT_EQ(runklimp::run(KLIMP_VIEW_BIN, {"--png", "budget", "f-klimp.tap"}, s.dir()).status, 0);
+  EXPECT_TRUE(same_pixels(s.path("budget/01-FLOWER4K.png"), source + "/docs/images/pic-flower-4000.png"));
+
+  // The example tape's pictures in the klimp section.
+  ASSERT_EQ(runklimp::run(KLIMP_BIN, {"-k", source + "/examples/pictures.tap", "pictures-klimp.tap"}, s.dir()).status, 0);
+  ASSERT_EQ(runklimp::run(KLIMP_VIEW_BIN, {"--png", "example", "pictures-klimp.tap"}, s.dir()).status, 0);
+  for (const char *f : {"02-LINES.png", "03-GRADIENT.png", "04-COLOURS.png", "05-INVERSE.png"})
+    EXPECT_TRUE(same_pixels(s.path(std::string("example/") + f), source + "/docs/images/" + f));
 }
 
 }  // namespace
