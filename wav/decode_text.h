@@ -32,6 +32,21 @@ struct Judged {
 // head came whole is kept as decoded.
 Judged judge(int number, const tape::Decoded &d, bool keep);
 
+// What one channel's decoder heard, held until the channels are compared:
+// klimp-wav --decode and the web page keep the channel that decodes best.
+struct Heard {
+  std::vector<tape::Decoded> records;
+  int clean = 0;
+  long long faults = 0;
+
+  // Better: more clean records, then more records, then fewer faults.
+  bool better_than(const Heard &o) const {
+    if (clean != o.clean) return clean > o.clean;
+    if (records.size() != o.records.size()) return records.size() > o.records.size();
+    return faults < o.faults;
+  }
+};
+
 // "  m:ss.s: fault" for each fault kept, then "  and N more faults".
 std::vector<std::string> fault_lines(const tape::Decoded &d);
 

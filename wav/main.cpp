@@ -170,20 +170,7 @@ struct ChannelChoice {
   std::string text;  // as given
 };
 
-
-// What one channel's decoder heard, held until the channels are compared.
-struct Heard {
-  std::vector<tape::Decoded> records;
-  int clean = 0;
-  long long faults = 0;
-
-  // More clean records, then more records, then fewer faults.
-  bool better_than(const Heard &o) const {
-    if (clean != o.clean) return clean > o.clean;
-    if (records.size() != o.records.size()) return records.size() > o.records.size();
-    return faults < o.faults;
-  }
-};
+using wav::Heard;
 
 int decode(const std::string &in, const std::string &out, bool keep, const ChannelChoice &asked) {
   wav::SoundIn sound;

@@ -238,19 +238,7 @@ Sound sound(const Bytes &tap, bool slow, int rate) {
 
 namespace {
 
-// As klimp-wav --decode weighs the channels: more clean records, then
-// more records, then fewer faults.
-struct Heard {
-  std::vector<tape::Decoded> records;
-  int clean = 0;
-  long long faults = 0;
-
-  bool better_than(const Heard &o) const {
-    if (clean != o.clean) return clean > o.clean;
-    if (records.size() != o.records.size()) return records.size() > o.records.size();
-    return faults < o.faults;
-  }
-};
+using wav::Heard;
 
 Heard listen(const std::vector<float> &samples, int rate) {
   Heard h;
