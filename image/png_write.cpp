@@ -75,13 +75,4 @@ std::string write_png(std::FILE *out, int width, int height, std::span<const std
   return "";
 }
 
-std::string write_png(const std::string &path, int width, int height, std::span<const std::uint8_t> rgb) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return std::strerror(errno);
-  std::string why = write_png(f, width, height, rgb);
-  if (std::fclose(f) != 0 && why.empty()) why = std::strerror(errno);
-  if (!why.empty()) std::remove(path.c_str());
-  return why;
-}
-
 }  // namespace image

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hires/font.h"
+#include "guard/output_file.h"
 #include "image/png_write.h"
 
 namespace {
@@ -43,7 +44,9 @@ bool draw(const std::string &path, int width, int height, const Shader &shade) {
         rgb[static_cast<size_t>((y * width + x) * 3 + c)] =
             static_cast<std::uint8_t>(std::lround(std::clamp(s[c] / 16, 0.0, 1.0) * 255));
     }
-  const std::string why = image::write_png(path, width, height, rgb);
+  // Through the guard, as the tools write: a name that is a device, a pipe
+  // or a link is never removed or replaced.
+  const std::string why = guard::write_file(path, [&](std::FILE *f) { return image::write_png(f, width, height, rgb); });
   if (!why.empty()) std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
   return why.empty();
 }
