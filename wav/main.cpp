@@ -220,9 +220,14 @@ int decode(const std::string &in, const std::string &out, bool keep, const Chann
   {
     const std::size_t block = sound.block_frames();
     std::vector<float> frames(block * static_cast<std::size_t>(channels));
-    std::vector<float> samples(block);
+    std::vector<float> samples(channels == 1 ? 0 : block);
     std::size_t got;
     while (!run.write_failed && (got = sound.read(frames.data(), block)) > 0) {
+      // A mono file's frames are its samples: heard where they were read.
+      if (channels == 1) {
+        decoders[0]->feed(frames.data(), got);
+        continue;
+      }
       for (std::size_t c = 0; c < decoders.size(); ++c) {
         const std::size_t from = static_cast<std::size_t>(first) + c;
         for (std::size_t i = 0; i < got; ++i) samples[i] = frames[i * static_cast<std::size_t>(channels) + from];
