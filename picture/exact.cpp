@@ -51,17 +51,17 @@ struct CandidateLanes {
 
 }  // namespace
 
-void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb (*changes)[CELL], Exact *out) {
+void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb *changes, Exact *out) {
   const CellReach &r = st.reach[c];
   CandidateLanes lanes;
   float before = 0;
   int reached = 0;
   for (int k = 0; k < n; ++k) out[k] = {};
+  Rgb along[2 * PATTERNS];
   for (int o = 0; o < r.outputs; ++o) {
-    Rgb along[2 * PATTERNS];
     for (int k = 0; k < n; ++k) {
       Rgb a{};
-      for (int j = 0; j < CELL; ++j) a += r.wk[o][j] * changes[k][j];
+      for (int j = 0; j < CELL; ++j) a += r.wk[o][j] * changes[k * CELL + j];
       along[k] = a;
     }
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {

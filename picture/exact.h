@@ -82,9 +82,10 @@ Exact exact_change(const SearchState &st, int y, int x0, int x1, const Rgb *chan
 // exact_change for line y showing `bytes`.
 Exact exact_line_change(const SearchState &st, int y, const std::uint8_t *bytes);
 
-// exact_change for `n` ways cell c of line y could change, each by the
-// changes of its six pixels, into out[0..n).
-void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb (*changes)[CELL], Exact *out);
+// exact_change for `n` ways cell c of line y could change, way k by the
+// changes of its six pixels in changes[k * CELL .. k * CELL + CELL), into
+// out[0..n); n is at most 2 * PATTERNS.
+void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb *changes, Exact *out);
 
 // Every difference of st.difference made anew.
 void exact_all(SearchState &st);

@@ -36,9 +36,8 @@ static_assert(PAIRS <= 32);
 // Changing line y by D (a row of colour steps) changes the objective by the
 // sum over x of o' A_x o + 2 b_x . o, o = (D blurred along the line) at x,
 // where A and b gather the rows that line y reaches.
-void model_line(SearchState &st, int y) {
-  float scale = 0;
-  for (int x = 0; x < WIDTH; ++x) {
+void model_span(SearchState &st, int y, int x0, int x1) {
+  for (int x = x0; x <= x1; ++x) {
     Sym a;
     Rgb b;
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
@@ -49,8 +48,13 @@ void model_line(SearchState &st, int y) {
     }
     st.line_a[x] = a;
     st.line_b[x] = b;
-    scale = std::max(scale, a.xx + a.yy + a.zz);
   }
+}
+
+void model_line(SearchState &st, int y) {
+  model_span(st, y, 0, WIDTH - 1);
+  float scale = 0;
+  for (int x = 0; x < WIDTH; ++x) scale = std::max(scale, st.line_a[x].xx + st.line_a[x].yy + st.line_a[x].zz);
   // One pixel changed by one colour step moves the objective by about a
   // hundredth of the largest weight or more; rounding moves it by about
   // a millionth.

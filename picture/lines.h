@@ -27,6 +27,10 @@ inline int run_cost(int run) { return run <= 0 ? 0 : 1 + (run - 1 + RUN_CODE - 1
 // st.line_b, st.tie); choose_line and the polish need it first.
 void model_line(SearchState &st, int y);
 
+// The line's model made anew at pixels x0-x1 only, after the rows there
+// changed; st.tie is left as it was.
+void model_span(SearchState &st, int y, int x0, int x1);
+
 // The model of cell c of line y into `m`, from the line's model and the
 // line as it stands; its pair tables are made when first asked for.
 void model_cell(const SearchState &st, int y, int c, CellModel &m);

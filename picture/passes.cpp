@@ -15,13 +15,19 @@ void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
   std::uint8_t colours[WIDTH];
   hires::line_colours(bytes, colours);
   Rgb change[WIDTH];
+  int x0 = WIDTH, x1 = -1;  // the pixels that change
   for (int x = 0; x < WIDTH; ++x) {
     const Rgb now = colour(colours[x]);
     change[x] = now - st.current[at(x, y)];
     st.current[at(x, y)] = now;
+    if (change[x].r != 0 || change[x].g != 0 || change[x].b != 0) x0 = std::min(x0, x), x1 = x;
   }
+  if (x1 < 0) return;
+  // Blurred pixels beyond the blur's reach of x0-x1 do not move (a polished
+  // byte changes one cell of the line).
+  const int from = std::max(0, x0 - BLUR_RADIUS), to = std::min(WIDTH - 1, x1 + BLUR_RADIUS);
   Rgb along[WIDTH];
-  for (int x = 0; x < WIDTH; ++x) {
+  for (int x = from; x <= to; ++x) {
     Rgb s{};
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d)
       if (x + d >= 0 && x + d < WIDTH) s += st.across[x][d + BLUR_RADIUS] * change[x + d];
@@ -30,7 +36,7 @@ void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
   for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
     const float w = st.vertical[y][d + BLUR_RADIUS];
     if (w == 0) continue;
-    for (int x = 0; x < WIDTH; ++x) {
+    for (int x = from; x <= to; ++x) {
       if (along[x].r == 0 && along[x].g == 0 && along[x].b == 0) continue;
       const size_t i = at(x, y + d);
       st.error[i] += w * along[x];

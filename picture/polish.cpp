@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "picture/exact.h"
 #include "picture/lines.h"
@@ -14,6 +15,12 @@ void polish(SearchState &st) {
   exact_all(st);
   const bool colour_mode = st.settings.mode == Mode::colour;
   const int wanted = std::max(1, st.settings.polish_candidates);
+  // Room for the candidates a cell measures, made once: the arrays are
+  // too large to clear at every cell.
+  const size_t most = static_cast<size_t>(std::min(wanted, 2 * PATTERNS));
+  std::vector<std::uint8_t> tried(most);
+  std::vector<Rgb> changes(most * CELL);
+  std::vector<Exact> exact(most);
   for (int pass = 0; pass < st.settings.polish; ++pass) {
     refit(st, true);
     bool changed = false;
@@ -69,37 +76,35 @@ void polish(SearchState &st) {
           return a.score < b.score || (a.score == b.score && a.byte < b.byte);
         });
         // The candidates measured, all in one sweep of the pixels they reach.
-        std::uint8_t tried[2 * PATTERNS];
-        Rgb changes[2 * PATTERNS][CELL];
         int n = 0;
         for (int i = 0; i < measured; ++i) {
           if (options[i].byte == old) continue;
           std::uint8_t colours[CELL];
           apply_byte(options[i].byte, state, colours);
-          for (int j = 0; j < CELL; ++j) changes[n][j] = colour(colours[j]) - st.current[at(CELL * c + j, y)];
-          tried[n++] = options[i].byte;
+          for (int j = 0; j < CELL; ++j)
+            changes[static_cast<size_t>(n * CELL + j)] = colour(colours[j]) - st.current[at(CELL * c + j, y)];
+          tried[static_cast<size_t>(n++)] = options[i].byte;
         }
-        Exact exact[2 * PATTERNS];
-        exact_cell_changes(st, y, c, n, changes, exact);
+        exact_cell_changes(st, y, c, n, changes.data(), exact.data());
         float best = 0;
         std::uint8_t best_byte = old;
         const float old_bytes = st.rate > 0 ? line_rate(st, y, line) : 0.0f;
         for (int i = 0; i < n; ++i) {
           float added = 0;
           if (st.rate > 0) {
-            line[c] = tried[i];
+            line[c] = tried[static_cast<size_t>(i)];
             added = line_rate(st, y, line) - old_bytes;
             line[c] = old;
           }
-          const float v = exact_gain(exact[i], added);
-          if (v < best) best = v, best_byte = tried[i];
+          const float v = exact_gain(exact[static_cast<size_t>(i)], added);
+          if (v < best) best = v, best_byte = tried[static_cast<size_t>(i)];
         }
         // Changes as small as rounding are no changes.
         if (best < -1e-3f) {
           line[c] = best_byte;
           apply_line(st, y, line);
           exact_refresh(st, y, CELL * c, CELL * c + CELL - 1);
-          model_line(st, y);
+          model_span(st, y, std::max(0, CELL * c - BLUR_RADIUS), std::min(WIDTH - 1, CELL * c + CELL - 1 + BLUR_RADIUS));
           changed = true;
         }
         state = apply_byte(line[c], state, shown);
