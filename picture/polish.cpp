@@ -10,23 +10,87 @@
 
 namespace picture::detail {
 
+namespace {
+
+// What a polish pass last measured at each cell, and when the pixels each
+// cell's measure reads last moved: a cell whose reach has not moved since
+// it was measured would measure the same candidates to the same changes.
+// Only the rate, which reads the whole line and its neighbours' runs, is
+// counted again.
+class Measured {
+ public:
+  explicit Measured(size_t most)
+      : most_(most),
+        count_(static_cast<size_t>(HEIGHT * CELLS), -1),
+        when_(static_cast<size_t>(HEIGHT * CELLS), 0),
+        moved_(static_cast<size_t>(HEIGHT * CELLS), 0),
+        tried_(static_cast<size_t>(HEIGHT * CELLS) * most),
+        exact_(static_cast<size_t>(HEIGHT * CELLS) * most) {}
+
+  // A cell's measure reads the blurred pixels its cell and the blur's
+  // reach cover (rows y - BLUR_RADIUS to y + BLUR_RADIUS, columns of cells
+  // c - 1 to c + 1, which hold those pixels), and its own and the previous
+  // cell's colours, which lie there too.
+  bool still(int y, int c) const {
+    const size_t here = index(y, c);
+    if (count_[here] < 0) return false;
+    for (int r = std::max(0, y - BLUR_RADIUS); r <= std::min(HEIGHT - 1, y + BLUR_RADIUS); ++r)
+      for (int cc = std::max(0, c - 1); cc <= std::min(CELLS - 1, c + 1); ++cc)
+        if (moved_[index(r, cc)] >= when_[here]) return false;
+    return true;
+  }
+  // Pixel x of row `row` moved: its model, error or difference.
+  void move_pixel(int x, int row) { moved_[index(row, x / CELL)] = now_; }
+  // A change of cell c of line y moves the blurred pixels of cells c - 1
+  // to c + 1 on rows y - BLUR_RADIUS to y + BLUR_RADIUS.
+  void move_cell(int y, int c) {
+    for (int r = std::max(0, y - BLUR_RADIUS); r <= std::min(HEIGHT - 1, y + BLUR_RADIUS); ++r)
+      for (int cc = std::max(0, c - 1); cc <= std::min(CELLS - 1, c + 1); ++cc) moved_[index(r, cc)] = now_;
+    ++now_;
+  }
+  // Marks cell (y, c) measured now with n candidates, whose slots come back.
+  std::uint8_t *tried(int y, int c) { return &tried_[index(y, c) * most_]; }
+  Exact *exact(int y, int c) { return &exact_[index(y, c) * most_]; }
+  int count(int y, int c) const { return count_[index(y, c)]; }
+  void measured(int y, int c, int n) {
+    count_[index(y, c)] = n;
+    when_[index(y, c)] = now_;
+  }
+  void tick() { ++now_; }
+
+ private:
+  static size_t index(int y, int c) { return static_cast<size_t>(y * CELLS + c); }
+  size_t most_;
+  std::vector<int> count_;
+  std::vector<std::uint64_t> when_, moved_;
+  std::vector<std::uint8_t> tried_;
+  std::vector<Exact> exact_;
+  std::uint64_t now_ = 1;
+};
+
+}  // namespace
+
 void polish(SearchState &st) {
   if (st.settings.polish <= 0) return;
   exact_all(st);
   const bool colour_mode = st.settings.mode == Mode::colour;
   const int wanted = std::max(1, st.settings.polish_candidates);
-  // Room for the candidates a cell measures, made once: the arrays are
-  // too large to clear at every cell.
   const size_t most = static_cast<size_t>(std::min(wanted, 2 * PATTERNS));
-  std::vector<std::uint8_t> tried(most);
   std::vector<Rgb> changes(most * CELL);
-  std::vector<Exact> exact(most);
+  Measured cache(most);
   for (int pass = 0; pass < st.settings.polish; ++pass) {
+    // The pixels refit is about to fit anew are the ones that moved since
+    // the last fit; from the second pass on, the fit was the same kind.
+    if (pass > 0)
+      for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x)
+          if (!st.refitted[at(x, y)]) cache.move_pixel(x, y);
+    cache.tick();
     refit(st, true);
     bool changed = false;
     for (int y = 0; y < HEIGHT; ++y) {
       std::uint8_t *line = &st.screen[static_cast<size_t>(y * CELLS)];
-      model_line(st, y);
+      bool modelled = false;  // the line's model is made when a cell first needs it
       int state = START_STATE;
       std::uint8_t before[CELL] = {};  // the previous cell's colours, for the model's carry
       CellModel m;
@@ -38,73 +102,83 @@ void polish(SearchState &st) {
           std::memcpy(before, shown, CELL);
           continue;
         }
-        model_cell(st, y, c, m);
-        Carry k;
-        carry(m, before, c, k);
-        // The model's scores of every pixel byte in this state.
-        struct Option {
-          float score;
-          std::uint8_t byte;
-        };
-        Option options[2 * PATTERNS];
-        int count = 0;
-        const int ink = state >> 3, paper = state & 7;
-        for (int inverted = 0; inverted <= (colour_mode ? 1 : 0); ++inverted) {
-          const int fg = inverted ? ink ^ 7 : ink, bg = inverted ? paper ^ 7 : paper;
-          const std::uint8_t flag = inverted ? INVERSE : 0;
-          if (fg == bg) {
-            options[count++] = {solid_score(m, k, fg), static_cast<std::uint8_t>(PIXELS | flag)};
-            continue;
+        std::uint8_t *tried = cache.tried(y, c);
+        Exact *exact = cache.exact(y, c);
+        if (!cache.still(y, c)) {
+          if (!modelled) model_line(st, y), modelled = true;
+          model_cell(st, y, c, m);
+          Carry k;
+          carry(m, before, c, k);
+          // The model's scores of every pixel byte in this state.
+          struct Option {
+            float score;
+            std::uint8_t byte;
+          };
+          Option options[2 * PATTERNS];
+          int count = 0;
+          const int ink = state >> 3, paper = state & 7;
+          for (int inverted = 0; inverted <= (colour_mode ? 1 : 0); ++inverted) {
+            const int fg = inverted ? ink ^ 7 : ink, bg = inverted ? paper ^ 7 : paper;
+            const std::uint8_t flag = inverted ? INVERSE : 0;
+            if (fg == bg) {
+              options[count++] = {solid_score(m, k, fg), static_cast<std::uint8_t>(PIXELS | flag)};
+              continue;
+            }
+            const int p = PAIR.index[fg][bg];
+            const float *t = pair_table(m, p);
+            const Rgb delta = colour(PAIR.a[p]) - colour(PAIR.b[p]);
+            float gamma[CELL];
+            for (int j = 0; j < CELL; ++j) gamma[j] = dot(k.beta[j], delta);
+            const float base = carried(k, PAIR.b[p]);
+            for (int pattern = 0; pattern < PATTERNS; ++pattern) {
+              float v = t[(pattern & 7) * 8 + (pattern >> 3)] + base;
+              for (int j = 0; j < CELL; ++j)
+                if (pattern & (1 << j)) v += gamma[j];
+              options[count++] = {v, pixel_byte(p, pattern, fg, inverted)};
+            }
           }
-          const int p = PAIR.index[fg][bg];
-          const float *t = pair_table(m, p);
-          const Rgb delta = colour(PAIR.a[p]) - colour(PAIR.b[p]);
-          float gamma[CELL];
-          for (int j = 0; j < CELL; ++j) gamma[j] = dot(k.beta[j], delta);
-          const float base = carried(k, PAIR.b[p]);
-          for (int pattern = 0; pattern < PATTERNS; ++pattern) {
-            float v = t[(pattern & 7) * 8 + (pattern >> 3)] + base;
+          const int measured = std::min(wanted, count);
+          // Equal scores in the order of their bytes, so that every standard
+          // library measures the same candidates in the same order.
+          std::partial_sort(options, options + measured, options + count, [](const Option &a, const Option &b) {
+            return a.score < b.score || (a.score == b.score && a.byte < b.byte);
+          });
+          // The candidates measured, all in one sweep of the pixels they reach.
+          int n = 0;
+          for (int i = 0; i < measured; ++i) {
+            if (options[i].byte == old) continue;
+            std::uint8_t colours[CELL];
+            apply_byte(options[i].byte, state, colours);
             for (int j = 0; j < CELL; ++j)
-              if (pattern & (1 << j)) v += gamma[j];
-            options[count++] = {v, pixel_byte(p, pattern, fg, inverted)};
+              changes[static_cast<size_t>(n * CELL + j)] = colour(colours[j]) - st.current[at(CELL * c + j, y)];
+            tried[n++] = options[i].byte;
           }
+          exact_cell_changes(st, y, c, n, changes.data(), exact);
+          cache.measured(y, c, n);
         }
-        const int measured = std::min(wanted, count);
-        // Equal scores in the order of their bytes, so that every standard
-        // library measures the same candidates in the same order.
-        std::partial_sort(options, options + measured, options + count, [](const Option &a, const Option &b) {
-          return a.score < b.score || (a.score == b.score && a.byte < b.byte);
-        });
-        // The candidates measured, all in one sweep of the pixels they reach.
-        int n = 0;
-        for (int i = 0; i < measured; ++i) {
-          if (options[i].byte == old) continue;
-          std::uint8_t colours[CELL];
-          apply_byte(options[i].byte, state, colours);
-          for (int j = 0; j < CELL; ++j)
-            changes[static_cast<size_t>(n * CELL + j)] = colour(colours[j]) - st.current[at(CELL * c + j, y)];
-          tried[static_cast<size_t>(n++)] = options[i].byte;
-        }
-        exact_cell_changes(st, y, c, n, changes.data(), exact.data());
+        const int n = cache.count(y, c);
         float best = 0;
         std::uint8_t best_byte = old;
         const float old_bytes = st.rate > 0 ? line_rate(st, y, line) : 0.0f;
         for (int i = 0; i < n; ++i) {
           float added = 0;
           if (st.rate > 0) {
-            line[c] = tried[static_cast<size_t>(i)];
+            line[c] = tried[i];
             added = line_rate(st, y, line) - old_bytes;
             line[c] = old;
           }
-          const float v = exact_gain(exact[static_cast<size_t>(i)], added);
-          if (v < best) best = v, best_byte = tried[static_cast<size_t>(i)];
+          const float v = exact_gain(exact[i], added);
+          if (v < best) best = v, best_byte = tried[i];
         }
         // Changes as small as rounding are no changes.
         if (best < -1e-3f) {
           line[c] = best_byte;
           apply_line(st, y, line);
           exact_refresh(st, y, CELL * c, CELL * c + CELL - 1);
-          model_span(st, y, std::max(0, CELL * c - BLUR_RADIUS), std::min(WIDTH - 1, CELL * c + CELL - 1 + BLUR_RADIUS));
+          if (modelled)
+            model_span(st, y, std::max(0, CELL * c - BLUR_RADIUS),
+                       std::min(WIDTH - 1, CELL * c + CELL - 1 + BLUR_RADIUS));
+          cache.move_cell(y, c);
           changed = true;
         }
         state = apply_byte(line[c], state, shown);
