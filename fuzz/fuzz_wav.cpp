@@ -3,7 +3,7 @@
 //   0  a TAP file: every record the reader accepts goes through sound and
 //      back, and must come out exactly as read;
 //   1  16-bit little-endian samples (what libsndfile hands over), at a rate
-//      from the next byte;
+//      from the next byte, heard also as 16-bit samples: the same records;
 //   2  a square wave: each byte the length of a half wave (1 to 32
 //      samples), so that lead-ins and records are within the fuzzer's reach;
 //      a byte whose top three bits are all set puts a NaN, and 110 an
@@ -57,7 +57,8 @@ void check_promises(const tape::Decoded &d) {
   for (const tape::Fault &f : d.faults) check(f.seconds >= 0 && f.index >= 0, "faults have places");
 }
 
-std::vector<tape::Decoded> decode(const std::vector<float> &samples, int rate, const std::uint8_t *cuts, size_t ncuts) {
+template <class Sample>
+std::vector<tape::Decoded> decode(const std::vector<Sample> &samples, int rate, const std::uint8_t *cuts, size_t ncuts) {
   std::vector<tape::Decoded> out;
   tape::Decoder decoder(rate, [&](const tape::Decoded &d) {
     check_promises(d);
@@ -75,11 +76,16 @@ std::vector<tape::Decoded> decode(const std::vector<float> &samples, int rate, c
   return out;
 }
 
-void samples_both_ways(const std::vector<float> &samples, int rate, const std::uint8_t *cuts, size_t ncuts) {
+void check_same(const std::vector<tape::Decoded> &a, const std::vector<tape::Decoded> &b, const char *what) {
+  check(a.size() == b.size(), what);
+  for (size_t i = 0; i < a.size(); ++i) check(same(a[i], b[i]), what);
+}
+
+std::vector<tape::Decoded> samples_both_ways(const std::vector<float> &samples, int rate, const std::uint8_t *cuts,
+                                             size_t ncuts) {
   const std::vector<tape::Decoded> whole = decode(samples, rate, nullptr, 0);
-  const std::vector<tape::Decoded> blocks = decode(samples, rate, cuts, ncuts);
-  check(whole.size() == blocks.size(), "the same records whatever the blocks");
-  for (size_t i = 0; i < whole.size(); ++i) check(same(whole[i], blocks[i]), "the same records whatever the blocks");
+  check_same(whole, decode(samples, rate, cuts, ncuts), "the same records whatever the blocks");
+  return whole;
 }
 
 constexpr int RATES[] = {4800, 8000, 11025, 22050, 44100, 48000, 96000};
@@ -149,19 +155,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
   const int rate = RATES[data[1] % (sizeof RATES / sizeof RATES[0])];
   const std::uint8_t *rest = data + 2;
   const size_t n = size - 2;
+  const size_t ncuts = n < 16 ? n : 16;
   std::vector<float> samples;
   if (mode == 1) {
-    for (size_t i = 0; i + 1 < n; i += 2)
-      samples.push_back(static_cast<float>(static_cast<std::int16_t>(rest[i] | rest[i + 1] << 8)) / 32768.0f);
-  } else {
-    float level = 0.8f;
-    for (size_t i = 0; i < n; ++i) {
-      if (rest[i] >> 5 == 7) samples.push_back(std::numeric_limits<float>::quiet_NaN());
-      if (rest[i] >> 5 == 6) samples.push_back(-std::numeric_limits<float>::infinity());
-      samples.insert(samples.end(), 1 + (rest[i] & 31), level);
-      level = -level;
-    }
+    std::vector<std::int16_t> pcm;
+    for (size_t i = 0; i + 1 < n; i += 2) pcm.push_back(static_cast<std::int16_t>(rest[i] | rest[i + 1] << 8));
+    for (std::int16_t v : pcm) samples.push_back(static_cast<float>(v) / 32768.0f);
+    const std::vector<tape::Decoded> heard = samples_both_ways(samples, rate, rest, ncuts);
+    check_same(heard, decode(pcm, rate, rest, ncuts), "16-bit samples heard as their floats");
+    return 0;
   }
-  samples_both_ways(samples, rate, rest, n < 16 ? n : 16);
+  float level = 0.8f;
+  for (size_t i = 0; i < n; ++i) {
+    if (rest[i] >> 5 == 7) samples.push_back(std::numeric_limits<float>::quiet_NaN());
+    if (rest[i] >> 5 == 6) samples.push_back(-std::numeric_limits<float>::infinity());
+    samples.insert(samples.end(), 1 + (rest[i] & 31), level);
+    level = -level;
+  }
+  samples_both_ways(samples, rate, rest, ncuts);
   return 0;
 }

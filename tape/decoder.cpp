@@ -5,6 +5,7 @@
 #include <cmath>
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 
 namespace tape {
 
@@ -675,13 +676,14 @@ struct Decoder::Impl {
     cut_samples = static_cast<long long>(CUT_S * rate);
   }
 
-  void feed(const float *samples, std::size_t count) {
+  template <class Sample>
+  void feed(const Sample *samples, std::size_t count) {
     if (low_pass) feed_as<true>(samples, count);
     else feed_as<false>(samples, count);
   }
 
-  template <bool LowPass>
-  void feed_as(const float *samples, std::size_t count) {
+  template <bool LowPass, class Sample>
+  void feed_as(const Sample *samples, std::size_t count) {
     // Everything the loop reads or changes is in locals; what it hands on
     // (edges, faults, the end of the signal) goes through calls that are
     // rare, after which the little they change is read again.
@@ -692,9 +694,16 @@ struct Decoder::Impl {
     const long long quiet_len = quiet_samples, cut = cut_samples;
     long long cut_at = stopped ? LLONG_MAX : last_wave + cut;
     for (std::size_t k = 0; k < count; ++k, ++i) {
-      double x = samples[k];
-      if (!(std::fabs(x) <= MAX_SAMPLE)) [[unlikely]]
-        x = out_of_range(x, i);
+      double x;
+      if constexpr (std::is_same_v<Sample, std::int16_t>) {
+        // Exact, as is the float s / 32768: the same value either way. A
+        // 16-bit sample is never out of range.
+        x = static_cast<double>(samples[k]) * (1.0 / 32768);
+      } else {
+        x = samples[k];
+        if (!(std::fabs(x) <= MAX_SAMPLE)) [[unlikely]]
+          x = out_of_range(x, i);
+      }
       // Low-pass (direct form I, whose chain from one output to the next
       // is one multiplication and one subtraction; b1 is 2 b0 and b2 is b0).
       double out = x;
@@ -884,6 +893,8 @@ Decoder::Decoder(int rate, Sink sink) {
 Decoder::~Decoder() = default;
 
 void Decoder::feed(const float *samples, std::size_t count) { impl_->feed(samples, count); }
+
+void Decoder::feed(const std::int16_t *samples, std::size_t count) { impl_->feed(samples, count); }
 
 void Decoder::finish() { impl_->stop(static_cast<double>(impl_->n) / impl_->rate); }
 

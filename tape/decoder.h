@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -99,6 +100,9 @@ class Decoder {
 
   // The next samples of the recording, mono, full scale +-1.
   void feed(const float *samples, std::size_t count);
+  // The same for 16-bit samples, full scale 32768: heard exactly as the
+  // floats s / 32768 would be.
+  void feed(const std::int16_t *samples, std::size_t count);
   // The end of the recording: a record still being read is cut short.
   void finish();
 

@@ -126,6 +126,67 @@ TEST(WavFiles, EveryKindOfSoundFileDecodes) {
   }
 }
 
+// A 16-bit file's samples are read as the integers they are and heard as
+// the floats libsndfile makes of them (s / 32768): in every container that
+// reads that way, mono or not, the decoding (its lines, faults and their
+// places, the records kept) is that of a float file of the same values.
+TEST(WavFiles, SixteenBitSamplesAreHeardAsTheFloatsTheyStandFor) {
+  Scratch s;
+  ASSERT_TRUE(s.write("in.tap", wavtest::to_tap(two_records())));
+  ASSERT_EQ(s.wav({"in.tap", "clean.wav"}).status, 0);
+  soundfiles::Sound clean;
+  ASSERT_TRUE(soundfiles::read(s.path("clean.wav"), clean));
+  // Hiss in the low bits, the other channel quieter and upside down, and a
+  // dropout late in the second record's data: faults whose places count.
+  const size_t frames = clean.samples.size();
+  const size_t hole = frames * 3 / 4, hole_end = hole + static_cast<size_t>(clean.rate / 500);
+  std::mt19937 rng(16);
+  std::uniform_int_distribution<int> hiss(-400, 400);
+  std::vector<std::int16_t> mono(frames), stereo(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const long v = i >= hole && i < hole_end ? 0 : std::lround(clean.samples[i] * 20000) + hiss(rng);
+    mono[i] = static_cast<std::int16_t>(std::clamp(v, -32768L, 32767L));
+    stereo[2 * i] = mono[i];
+    stereo[2 * i + 1] = static_cast<std::int16_t>(-mono[i] / 3 + hiss(rng));
+  }
+  auto as_floats = [&](const std::vector<std::int16_t> &v, int channels) {
+    soundfiles::Sound f{clean.rate, channels, std::vector<float>(v.size())};
+    for (size_t i = 0; i < v.size(); ++i) f.samples[i] = static_cast<float>(v[i]) / 32768.0f;
+    return f;
+  };
+  ASSERT_TRUE(soundfiles::write(s.path("mono-float.wav"), as_floats(mono, 1), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+  ASSERT_TRUE(soundfiles::write(s.path("stereo-float.wav"), as_floats(stereo, 2), SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+  auto decode = [&](const std::string &file) {
+    const runklimp::Run r = s.wav({"--decode", "--keep-damaged", file, "decoded.tap"});
+    return std::make_pair(r, s.read("decoded.tap"));
+  };
+  const auto mono_float = decode("mono-float.wav"), stereo_float = decode("stereo-float.wav");
+  ASSERT_EQ(mono_float.first.status, 1) << "the dropout must leave a fault\n" << mono_float.first.out;
+  ASSERT_EQ(stereo_float.first.status, 1) << stereo_float.first.out;
+  struct Kind {
+    const char *file;
+    int container;
+    int channels;
+  };
+  const Kind kinds[] = {
+      {"s16.wav", SF_FORMAT_WAV, 1},    {"s16.aiff", SF_FORMAT_AIFF, 1},       {"s16.w64", SF_FORMAT_W64, 1},
+      {"s16.caf", SF_FORMAT_CAF, 1},    {"s16.au", SF_FORMAT_AU, 1},           {"s16.rf64", SF_FORMAT_RF64, 1},
+      {"s16x.wav", SF_FORMAT_WAVEX, 1}, {"stereo16.wav", SF_FORMAT_WAV, 2},    {"stereo16.aiff", SF_FORMAT_AIFF, 2},
+      {"s16.flac", SF_FORMAT_FLAC, 1},  {"stereo16.flac", SF_FORMAT_FLAC, 2},
+  };
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.file);
+    ASSERT_TRUE(soundfiles::write16(s.path(k.file), clean.rate, k.channels, k.channels == 1 ? mono : stereo,
+                                    k.container | SF_FORMAT_PCM_16));
+    const auto got = decode(k.file);
+    const auto &want = k.channels == 1 ? mono_float : stereo_float;
+    EXPECT_EQ(got.first.status, want.first.status);
+    EXPECT_EQ(got.first.out, want.first.out);
+    EXPECT_EQ(got.first.err, want.first.err);
+    EXPECT_TRUE(got.second == want.second);
+  }
+}
+
 // ---- damage ----
 
 // castool writes 4800 samples a second, each one a level held until the

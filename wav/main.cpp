@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -172,6 +173,30 @@ struct ChannelChoice {
 
 using wav::Heard;
 
+// Reads the whole sound and hands each decoder its channel, the first of
+// them channel `first` (from 0), until the end, a read error or `stop`.
+template <class Sample>
+void hear(wav::SoundIn &sound, const std::vector<std::unique_ptr<tape::Decoder>> &decoders, int first,
+          const bool &stop) {
+  const std::size_t channels = static_cast<std::size_t>(sound.channels());
+  const std::size_t block = sound.block_frames();
+  std::vector<Sample> frames(block * channels);
+  std::vector<Sample> samples(channels == 1 ? 0 : block);
+  std::size_t got;
+  while (!stop && (got = sound.read(frames.data(), block)) > 0) {
+    // A mono file's frames are its samples: heard where they were read.
+    if (channels == 1) {
+      decoders[0]->feed(frames.data(), got);
+      continue;
+    }
+    for (std::size_t c = 0; c < decoders.size(); ++c) {
+      const std::size_t from = static_cast<std::size_t>(first) + c;
+      for (std::size_t i = 0; i < got; ++i) samples[i] = frames[i * channels + from];
+      decoders[c]->feed(samples.data(), got);
+    }
+  }
+}
+
 int decode(const std::string &in, const std::string &out, bool keep, const ChannelChoice &asked) {
   wav::SoundIn sound;
   std::string why = sound.open(in);
@@ -217,26 +242,12 @@ int decode(const std::string &in, const std::string &out, bool keep, const Chann
       }));
     }
   }
-  {
-    const std::size_t block = sound.block_frames();
-    std::vector<float> frames(block * static_cast<std::size_t>(channels));
-    std::vector<float> samples(channels == 1 ? 0 : block);
-    std::size_t got;
-    while (!run.write_failed && (got = sound.read(frames.data(), block)) > 0) {
-      // A mono file's frames are its samples: heard where they were read.
-      if (channels == 1) {
-        decoders[0]->feed(frames.data(), got);
-        continue;
-      }
-      for (std::size_t c = 0; c < decoders.size(); ++c) {
-        const std::size_t from = static_cast<std::size_t>(first) + c;
-        for (std::size_t i = 0; i < got; ++i) samples[i] = frames[i * static_cast<std::size_t>(channels) + from];
-        decoders[c]->feed(samples.data(), got);
-      }
-    }
-    if (sound.error().empty() && !run.write_failed)
-      for (auto &d : decoders) d->finish();
-  }
+  // 16-bit samples go to the decoder as they are stored, which hears them
+  // as the floats libsndfile would have made of them.
+  if (sound.pcm16()) hear<std::int16_t>(sound, decoders, first, run.write_failed);
+  else hear<float>(sound, decoders, first, run.write_failed);
+  if (sound.error().empty() && !run.write_failed)
+    for (auto &d : decoders) d->finish();
   if (!one && sound.error().empty()) {
     std::size_t best = 0;
     for (std::size_t c = 1; c < heard.size(); ++c)

@@ -43,15 +43,40 @@ std::size_t SoundIn::block_frames() const {
   return std::max<std::size_t>(1, BLOCK_BYTES / frame);
 }
 
-std::size_t SoundIn::read(float *frames, std::size_t max_frames) {
+bool SoundIn::pcm16() const {
+  if (file_ == nullptr || (info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
+  // Containers whose samples libsndfile reads as plain integers; in others
+  // (FLAC, ...) a codec of its own makes them.
+  switch (info_.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_CAF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class Sample, class Read>
+std::size_t SoundIn::read_with(Sample *frames, std::size_t max_frames, Read read) {
   if (file_ == nullptr) return 0;
   const std::size_t want = std::min(max_frames, block_frames());
-  const sf_count_t got = sf_readf_float(file_, frames, static_cast<sf_count_t>(want));
+  const sf_count_t got = read(file_, frames, static_cast<sf_count_t>(want));
   if (got <= 0) {
     if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = "cannot read: " + reason(file_);
     return 0;
   }
   return static_cast<std::size_t>(got);
+}
+
+std::size_t SoundIn::read(float *frames, std::size_t max_frames) { return read_with(frames, max_frames, sf_readf_float); }
+
+std::size_t SoundIn::read(std::int16_t *frames, std::size_t max_frames) {
+  return read_with(frames, max_frames, sf_readf_short);
 }
 
 // libsndfile writes the header first, the samples after it, and the header

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +31,21 @@ class SoundIn {
   // a frame, full scale +-1), at most block_frames() of them; 0 at the end.
   // On a read error returns 0 and error() says why.
   std::size_t read(float *frames, std::size_t max_frames);
+  // True when the file holds 16-bit integer samples that libsndfile reads
+  // as they are stored: the 16-bit read below then gives each sample s
+  // where the float read gives s / 32768, without the conversion.
+  bool pcm16() const;
+  // As read(float *, ...), each sample as stored (full scale 32768).
+  std::size_t read(std::int16_t *frames, std::size_t max_frames);
   // Frames a block holds: a bounded number of bytes, whatever channels()
   // is (at least one frame).
   std::size_t block_frames() const;
   const std::string &error() const { return error_; }
 
  private:
+  template <class Sample, class Read>
+  std::size_t read_with(Sample *frames, std::size_t max_frames, Read read);
+
   SNDFILE *file_ = nullptr;
   SF_INFO info_{};
   std::string error_;

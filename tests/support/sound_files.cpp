@@ -29,4 +29,16 @@ bool write(const std::string &path, const Sound &sound, int format) {
   return sf_close(f) == 0 && ok;
 }
 
+bool write16(const std::string &path, int rate, int channels, const std::vector<std::int16_t> &samples, int format) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (f == nullptr) return false;
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+  const bool ok = sf_writef_short(f, samples.data(), frames) == frames;
+  return sf_close(f) == 0 && ok;
+}
+
 }  // namespace soundfiles

@@ -2,6 +2,7 @@
 // memory (the tests' recordings are short).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,9 @@ bool read(const std::string &path, Sound &sound);
 // Writes `sound` with a libsndfile format (SF_FORMAT_WAV | SF_FORMAT_PCM_16,
 // ...). False when it cannot.
 bool write(const std::string &path, const Sound &sound, int format);
+// Writes 16-bit integer samples as they are (interleaved, `channels` a
+// frame), with a libsndfile format whose subtype is SF_FORMAT_PCM_16. False
+// when it cannot.
+bool write16(const std::string &path, int rate, int channels, const std::vector<std::int16_t> &samples, int format);
 
 }  // namespace soundfiles
