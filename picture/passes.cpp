@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "picture/exact.h"
 #include "picture/lines.h"
@@ -49,9 +50,7 @@ void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
 void refit(SearchState &st, bool real_slope) {
   MetricTable &table = st.metrics;
   constexpr float H = 1e-3f;  // the step of the slope's differences, in linear light
-  // A pixel whose error has not moved since it was fitted the same way
-  // would be fitted to the same values.
-  const bool all = static_cast<int>(real_slope) != st.fitted_slope;
+  const bool all = refits_all(st, real_slope);
   st.fitted_slope = real_slope;
   for (size_t i = 0; i < st.metric.size(); ++i) {
     if (!all && st.refitted[i]) continue;
@@ -83,6 +82,10 @@ void refit(SearchState &st, bool real_slope) {
   }
 }
 
+// A pixel whose error has not moved since it was fitted the same way
+// would be fitted to the same values.
+bool refits_all(const SearchState &st, bool real_slope) { return static_cast<int>(real_slope) != st.fitted_slope; }
+
 void first_pass(SearchState &st) {
   std::uint8_t bytes[CELLS];
   for (int y = 0; y < HEIGHT; ++y) {
@@ -98,18 +101,83 @@ void start_from(SearchState &st, const std::vector<std::uint8_t> &screen) {
   st.chosen = HEIGHT;
 }
 
+namespace {
+
+// When the rows each line's choice reads last moved, and what it read of
+// the screen's runs: a line whose rows and runs are as they were when it
+// was last chosen would be chosen the same way again, and was kept as it
+// was (else its own rows moved).
+class Chosen {
+ public:
+  // Line y's choice reads the model, error and differences of rows
+  // y - BLUR_RADIUS to y + BLUR_RADIUS, the line's bytes (which move its
+  // rows when they change), and the runs it continues and runs into.
+  struct Runs {
+    int before = 0, after = 0;
+    std::uint8_t last = 0, head = 0;
+    bool operator==(const Runs &) const = default;
+  };
+  static Runs runs(const SearchState &st, int y) {
+    Runs r;
+    r.before = run_before(st, y);
+    r.last = y > 0 ? st.screen[static_cast<size_t>(y * CELLS - 1)] : 0;
+    head_after(st, y, r.head, r.after);
+    return r;
+  }
+  bool still(const SearchState &st, int y) const {
+    const size_t line = static_cast<size_t>(y);
+    if (when_[line] == 0) return false;
+    for (int r = std::max(0, y - BLUR_RADIUS); r <= std::min(HEIGHT - 1, y + BLUR_RADIUS); ++r)
+      if (moved_[static_cast<size_t>(r)] >= when_[line]) return false;
+    return runs_[line] == runs(st, y);
+  }
+  void chose(const SearchState &st, int y) {
+    when_[static_cast<size_t>(y)] = now_;
+    runs_[static_cast<size_t>(y)] = runs(st, y);
+  }
+  void move_row(int row) { moved_[static_cast<size_t>(row)] = now_; }
+  // Line y shows other bytes.
+  void move_line(int y) {
+    for (int r = std::max(0, y - BLUR_RADIUS); r <= std::min(HEIGHT - 1, y + BLUR_RADIUS); ++r) move_row(r);
+    ++now_;
+  }
+  // Before refit(st, real_slope): the rows of the pixels it fits anew.
+  void before_refit(const SearchState &st, bool real_slope) {
+    const bool all = refits_all(st, real_slope);
+    for (int y = 0; y < HEIGHT; ++y)
+      for (int x = 0; x < WIDTH; ++x)
+        if (all || !st.refitted[at(x, y)]) {
+          move_row(y);
+          break;
+        }
+    ++now_;
+  }
+
+ private:
+  std::uint64_t now_ = 1;
+  std::vector<std::uint64_t> when_ = std::vector<std::uint64_t>(HEIGHT, 0), moved_ = std::vector<std::uint64_t>(HEIGHT, 0);
+  std::vector<Runs> runs_ = std::vector<Runs>(HEIGHT);
+};
+
+}  // namespace
+
 void improve(SearchState &st) {
   std::uint8_t bytes[CELLS];
   const bool exact = st.settings.figure_decides;
   if (exact) exact_all(st);
+  Chosen chosen;
   for (int pass = 0; pass < st.settings.passes; ++pass) {
     // The first pass starts far from any good screen, where the bowl's
     // pull towards the target serves better than the slope at the screen.
-    refit(st, exact && pass > 0);
+    const bool real_slope = exact && pass > 0;
+    chosen.before_refit(st, real_slope);
+    refit(st, real_slope);
     bool changed = false;
     // Up and down in turn.
     for (int i = 0; i < HEIGHT; ++i) {
       const int y = pass % 2 == 0 ? HEIGHT - 1 - i : i;
+      if (chosen.still(st, y)) continue;
+      chosen.chose(st, y);
       std::uint8_t *line = &st.screen[static_cast<size_t>(y * CELLS)];
       const float old_rate = st.rate > 0 ? st.rate * line_rate(st, y, line) : 0.0f;
       // The model proposes, the figure decides.
@@ -117,6 +185,7 @@ void improve(SearchState &st) {
           (!exact || exact_gain(exact_line_change(st, y, bytes), line_rate(st, y, bytes) - line_rate(st, y, line)) < 0)) {
         apply_line(st, y, bytes);
         if (exact) exact_refresh(st, y, 0, WIDTH - 1);
+        chosen.move_line(y);
         changed = true;
       }
     }

@@ -24,6 +24,11 @@ void apply_line(SearchState &st, int y, const std::uint8_t *bytes);
 // points elsewhere.
 void refit(SearchState &st, bool real_slope);
 
+// Whether refit(st, real_slope) fits every pixel anew; else it fits only
+// the pixels whose st.refitted is false (their error moved since the last
+// fit of the same kind), and the others keep their model as it is.
+bool refits_all(const SearchState &st, bool real_slope);
+
 // The first pass: each line chosen in turn down the screen, with the error
 // of the lines above carried into it and the lines below taken as perfect.
 void first_pass(SearchState &st);

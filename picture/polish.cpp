@@ -79,12 +79,11 @@ void polish(SearchState &st) {
   std::vector<Rgb> changes(most * CELL);
   Measured cache(most);
   for (int pass = 0; pass < st.settings.polish; ++pass) {
-    // The pixels refit is about to fit anew are the ones that moved since
-    // the last fit; from the second pass on, the fit was the same kind.
-    if (pass > 0)
-      for (int y = 0; y < HEIGHT; ++y)
-        for (int x = 0; x < WIDTH; ++x)
-          if (!st.refitted[at(x, y)]) cache.move_pixel(x, y);
+    // The pixels refit is about to fit anew move.
+    const bool all = refits_all(st, true);
+    for (int y = 0; y < HEIGHT; ++y)
+      for (int x = 0; x < WIDTH; ++x)
+        if (all || !st.refitted[at(x, y)]) cache.move_pixel(x, y);
     cache.tick();
     refit(st, true);
     bool changed = false;
