@@ -11,7 +11,7 @@
 
 namespace picture::detail {
 
-void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
+Span apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
   std::memcpy(&st.screen[static_cast<size_t>(y * CELLS)], bytes, CELLS);
   std::uint8_t colours[WIDTH];
   hires::line_colours(bytes, colours);
@@ -23,7 +23,7 @@ void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
     st.current[at(x, y)] = now;
     if (change[x].r != 0 || change[x].g != 0 || change[x].b != 0) x0 = std::min(x0, x), x1 = x;
   }
-  if (x1 < 0) return;
+  if (x1 < 0) return {};
   // Blurred pixels beyond the blur's reach of x0-x1 do not move (a polished
   // byte changes one cell of the line).
   const int from = std::max(0, x0 - BLUR_RADIUS), to = std::min(WIDTH - 1, x1 + BLUR_RADIUS);
@@ -45,6 +45,7 @@ void apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
       st.refitted[i] = false;
     }
   }
+  return {x0, x1};
 }
 
 void refit(SearchState &st, bool real_slope) {
@@ -183,8 +184,9 @@ void improve(SearchState &st) {
       // The model proposes, the figure decides.
       if (choose_line(st, y, bytes) - old_rate < 0 && std::memcmp(bytes, line, CELLS) != 0 &&
           (!exact || exact_gain(exact_line_change(st, y, bytes), line_rate(st, y, bytes) - line_rate(st, y, line)) < 0)) {
-        apply_line(st, y, bytes);
-        if (exact) exact_refresh(st, y, 0, WIDTH - 1);
+        const Span moved = apply_line(st, y, bytes);
+        // Beyond the blur's reach of the pixels that changed, the differences stand.
+        if (exact && moved.last >= 0) exact_refresh(st, y, moved.first, moved.last);
         chosen.move_line(y);
         changed = true;
       }

@@ -10,10 +10,17 @@
 
 namespace picture::detail {
 
+// Pixels first to last of a line; empty when last < first.
+struct Span {
+  int first = WIDTH, last = -1;
+};
+
 // Shows `bytes` (CELLS of them) on line y: the screen, its colours, the
 // blurred error and the model's slope where it reaches (those pixels are
 // marked for refit). st.difference is left as it was (exact_refresh).
-void apply_line(SearchState &st, int y, const std::uint8_t *bytes);
+// Returns the pixels of the line from the first to the last whose colour
+// changed (empty when none did).
+Span apply_line(SearchState &st, int y, const std::uint8_t *bytes);
 
 // Fits the model to the screen as it stands: each pixel's weights become the
 // local form at the colour it shows, scaled so that the model gives its
