@@ -38,9 +38,13 @@ double pow7(double v) {
   return v3 * v3 * v;
 }
 
-double lab_f(double t) {
-  if (t > DELTA * DELTA * DELTA) return maths::cbrt(t);
-  return t / (3 * DELTA * DELTA) + 4.0 / 29.0;
+// The CIELAB function of the three components at once: their cube roots
+// side by side, whichever are used.
+std::array<double, 3> lab_f(const std::array<double, 3> &t) {
+  std::array<double, 3> f = maths::cbrt3(t);
+  for (size_t i = 0; i < 3; ++i)
+    if (!(t[i] > DELTA * DELTA * DELTA)) f[i] = t[i] / (3 * DELTA * DELTA) + 4.0 / 29.0;
+  return f;
 }
 
 double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
@@ -81,7 +85,7 @@ Lab lab_of_linear(double r, double g, double b) {
   const double x = (M[0][0] * r + M[0][1] * g + M[0][2] * b) / WHITE_X;
   const double y = (M[1][0] * r + M[1][1] * g + M[1][2] * b) / WHITE_Y;
   const double z = (M[2][0] * r + M[2][1] * g + M[2][2] * b) / WHITE_Z;
-  const double fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+  const auto [fx, fy, fz] = lab_f({x, y, z});
   return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
 

@@ -1,6 +1,9 @@
 #include "picture/maths.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace picture::maths {
@@ -127,7 +130,56 @@ double pow(double x, double y) {
   return exp(y * log(x));
 }
 
-double cbrt(double x) {
+namespace {
+
+// A double's bits and back (std::memcpy: the web build's library has no
+// std::bit_cast).
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+double of_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// x = m 2^(3 k) with 0.5 <= m < 4, for |x| a normal number; false for a
+// zero, a subnormal, an infinity or a NaN. The same m and k as frexp and
+// the exponent's remainder give, from the bits (the scalings are exact).
+bool split_cube(double x, double &m, int &k) {
+  const std::uint64_t bits = bits_of(x);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return false;
+  const int e = biased - 1022;  // |x| = f 2^e, 0.5 <= f < 1
+  const double f = of_bits((bits & 0x000FFFFFFFFFFFFFull) | (std::uint64_t{1022} << 52));
+  int r = e % 3;
+  if (r < 0) r += 3;
+  m = f * static_cast<double>(1 << r);
+  k = (e - r) / 3;
+  return true;
+}
+
+// 2^k for the k of split_cube (|k| <= 358: always a normal number).
+double two_to(int k) { return of_bits(static_cast<std::uint64_t>(k + 1023) << 52); }
+
+// The cube roots of values m in [0.5, 4), lane by lane by the same steps.
+template <std::size_t N>
+std::array<double, N> roots_of_scaled(const std::array<double, N> &m) {
+  // Newton's steps from a line through the ends of the range: the error
+  // squares each time, from 0.1 to below 2^-53 in six.
+  std::array<double, N> y;
+  for (std::size_t i = 0; i < N; ++i) y[i] = 0.63 + 0.25 * m[i];
+  for (int step = 0; step < 6; ++step)
+    for (std::size_t i = 0; i < N; ++i) y[i] = y[i] - (y[i] * y[i] * y[i] - m[i]) / (3.0 * y[i] * y[i]);
+  // A last step that rounds well: y + (m / y^2 - y) / 3.
+  for (std::size_t i = 0; i < N; ++i) y[i] = y[i] + (m[i] / (y[i] * y[i]) - y[i]) / 3.0;
+  return y;
+}
+
+// cbrt of the values split_cube cannot split, by frexp.
+double cbrt_by_frexp(double x) {
   if (x == 0 || x != x || x == INF || x == -INF) return x;
   const bool negative = x < 0;
   int e;
@@ -137,14 +189,32 @@ double cbrt(double x) {
   if (r < 0) r += 3;
   m = std::ldexp(m, r);
   e -= r;
-  // Newton's steps from a line through the ends of the range: the error
-  // squares each time, from 0.1 to below 2^-53 in six.
-  double y = 0.63 + 0.25 * m;
-  for (int i = 0; i < 6; ++i) y = y - (y * y * y - m) / (3.0 * y * y);
-  // A last step that rounds well: y + (m / y^2 - y) / 3.
-  y = y + (m / (y * y) - y) / 3.0;
-  const double root = std::ldexp(y, e / 3);
+  const double root = std::ldexp(roots_of_scaled<1>({m})[0], e / 3);
   return negative ? -root : root;
+}
+
+}  // namespace
+
+double cbrt(double x) {
+  double m;
+  int k;
+  if (!split_cube(x, m, k)) return cbrt_by_frexp(x);
+  const double root = roots_of_scaled<1>({m})[0] * two_to(k);
+  return x < 0 ? -root : root;
+}
+
+std::array<double, 3> cbrt3(const std::array<double, 3> &x) {
+  std::array<double, 3> m{1, 1, 1};
+  int k[3] = {0, 0, 0};
+  bool split[3];
+  for (std::size_t i = 0; i < 3; ++i) split[i] = split_cube(x[i], m[i], k[i]);
+  const std::array<double, 3> y = roots_of_scaled<3>(m);
+  std::array<double, 3> out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double root = y[i] * two_to(k[i]);
+    out[i] = !split[i] ? cbrt_by_frexp(x[i]) : x[i] < 0 ? -root : root;
+  }
+  return out;
 }
 
 double atan2(double y, double x) {

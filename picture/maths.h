@@ -12,6 +12,8 @@
 // exp(y log x), within about 1e-14 relative for the sRGB exponents.
 #pragma once
 
+#include <array>
+
 namespace picture::maths {
 
 // e^x; 0 below about -745, infinity above about 709.8; NaN stays NaN.
@@ -25,6 +27,10 @@ double pow(double x, double y);
 
 // The real cube root, of any sign.
 double cbrt(double x);
+
+// The cube roots of three values, each bit for bit what cbrt gives: the
+// three chains of dependent steps run side by side.
+std::array<double, 3> cbrt3(const std::array<double, 3> &x);
 
 // The angle of (x, y) in radians, -pi to pi, with the C library's signs at
 // zeros: atan2(+-0, +0) = +-0, atan2(+-0, -0) = +-pi.

@@ -3,7 +3,9 @@
 // accuracy over the ranges the conversion uses, and the special values.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -66,6 +68,53 @@ TEST(Maths, CloseToTheLibraryOverTheRangesUsed) {
       }
     }
     EXPECT_LE(worst, c.most) << c.name << " at " << worst_at << ", " << worst_at2;
+  }
+}
+
+// The cube root as it was first written, with frexp and ldexp: the oracle
+// keeps its own copy of the steps, so that the split by the bits and the
+// three lanes are held to it bit for bit.
+double cbrt_by_frexp(double x) {
+  if (x == 0 || x != x || std::isinf(x)) return x;
+  int e;
+  double m = std::frexp(std::fabs(x), &e);
+  int r = e % 3;
+  if (r < 0) r += 3;
+  m = std::ldexp(m, r);
+  e -= r;
+  double y = 0.63 + 0.25 * m;
+  for (int i = 0; i < 6; ++i) y = y - (y * y * y - m) / (3.0 * y * y);
+  y = y + (m / (y * y) - y) / 3.0;
+  const double root = std::ldexp(y, e / 3);
+  return x < 0 ? -root : root;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Maths, CubeRootsBitForBitAsByFrexpInEveryBinade) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> values = {0.0, -0.0, inf, -inf, nan, std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), 0.008856, 1.0};
+  seeded::Rng rng(20261226);
+  // Every exponent, the subnormals' included, both signs, the ends of each
+  // binade and random mantissas.
+  for (int e = -1074; e <= 1023; ++e)
+    for (int i = 0; i < 24; ++i) {
+      const double mantissa = i == 0 ? 1.0 : i == 1 ? std::nextafter(2.0, 0.0) : 1.0 + rng.next() / 4294967296.0;
+      const double v = std::ldexp(mantissa, e);
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  // The CIELAB range, densely.
+  for (int i = 0; i < 200000; ++i) values.push_back(0.008 + 1.2 * (rng.next() / 4294967296.0));
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    const double want = cbrt_by_frexp(v);
+    ASSERT_TRUE(same_bits(maths::cbrt(v), want)) << "cbrt(" << v << ")";
+    const std::array<double, 3> three = maths::cbrt3({v, values[(i + 1) % values.size()], values[(i * 7) % values.size()]});
+    ASSERT_TRUE(same_bits(three[0], want)) << "cbrt3 lane 0 at " << v;
+    ASSERT_TRUE(same_bits(three[1], cbrt_by_frexp(values[(i + 1) % values.size()]))) << "cbrt3 lane 1";
+    ASSERT_TRUE(same_bits(three[2], cbrt_by_frexp(values[(i * 7) % values.size()]))) << "cbrt3 lane 2";
   }
 }
 
