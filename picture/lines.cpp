@@ -251,15 +251,42 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
         // Attributes show paper: the present one after an ink change, the
         // new one after a paper change; inverted, its inverse.
         const float *solid = e->solid;
-        for (int inverted = 0; inverted <= 1; ++inverted) {
-          const std::uint8_t flag = inverted ? INVERSE : 0;
-          const int shown = inverted ? paper ^ 7 : paper;
-          std::memset(colours, shown, CELL);
-          for (int i = 0; i < 8; ++i) offer(solid[shown], static_cast<std::uint8_t>(i | flag), i * 8 + paper, colours);
+        if (!(with_rate && h_run > 0 && hires::is_attribute(h_last))) {
+          // No attribute repeats the last byte, so an attribute and its
+          // inverse go to the same slot at costs known now, the inverse
+          // offered second: only the cheaper goes, the plain one on a tie.
+          auto offer_new = [=](float cost, std::uint8_t b, int to, int shown) {
+            Hypothesis &n = to_next[to];
+            if (!(cost < n.cost)) return;
+            n.cost = cost;
+            n.run = 1;
+            n.last = b;
+            std::memset(n.colours, shown, CELL);
+            to_back[to] = {static_cast<std::uint8_t>(slot), b};
+          };
+          const float plain = here + solid[paper] + new_rate, inverse = here + solid[paper ^ 7] + new_rate;
+          const bool ink_inverted = inverse < plain;
+          const float ink_cost = ink_inverted ? inverse : plain;
+          const std::uint8_t ink_flag = ink_inverted ? INVERSE : 0;
+          for (int i = 0; i < 8; ++i)
+            offer_new(ink_cost, static_cast<std::uint8_t>(i | ink_flag), i * 8 + paper, ink_inverted ? paper ^ 7 : paper);
           for (int p = 0; p < 8; ++p) {
-            const int s = inverted ? p ^ 7 : p;
-            std::memset(colours, s, CELL);
-            offer(solid[s], static_cast<std::uint8_t>((PAPER + p) | flag), ink * 8 + p, colours);
+            const float plain_p = here + solid[p] + new_rate, inverse_p = here + solid[p ^ 7] + new_rate;
+            const bool inverted = inverse_p < plain_p;
+            offer_new(inverted ? inverse_p : plain_p, static_cast<std::uint8_t>((PAPER + p) | (inverted ? INVERSE : 0)),
+                      ink * 8 + p, inverted ? p ^ 7 : p);
+          }
+        } else {
+          for (int inverted = 0; inverted <= 1; ++inverted) {
+            const std::uint8_t flag = inverted ? INVERSE : 0;
+            const int shown = inverted ? paper ^ 7 : paper;
+            std::memset(colours, shown, CELL);
+            for (int i = 0; i < 8; ++i) offer(solid[shown], static_cast<std::uint8_t>(i | flag), i * 8 + paper, colours);
+            for (int p = 0; p < 8; ++p) {
+              const int s = inverted ? p ^ 7 : p;
+              std::memset(colours, s, CELL);
+              offer(solid[s], static_cast<std::uint8_t>((PAPER + p) | flag), ink * 8 + p, colours);
+            }
           }
         }
       }
