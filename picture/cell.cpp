@@ -1,9 +1,36 @@
 #include "picture/cell.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace picture::detail {
+
+CellReach cell_reach(int c) {
+  CellReach r;
+  r.first = std::max(0, CELL * c - BLUR_RADIUS);
+  r.outputs = std::min(hires::BYTES_PER_LINE * CELL - 1, CELL * c + CELL - 1 + BLUR_RADIUS) - r.first + 1;
+  assert(r.outputs <= MAX_OUTPUTS);
+  const int width = hires::BYTES_PER_LINE * CELL;
+  for (int o = 0; o < r.outputs; ++o)
+    for (int k = 0; k < CELL; ++k) {
+      r.wk[o][k] = blur_weight(r.first + o, CELL * c + k, width);
+      r.wp[o][k] = c > 0 ? blur_weight(r.first + o, CELL * (c - 1) + k, width) : 0.0f;
+    }
+  for (int k = 0; k < CELL; ++k)
+    for (int j = k; j < CELL; ++j)
+      for (int o = 0; o < r.outputs; ++o) {
+        if (r.wk[o][k] != 0 && r.wk[o][j] != 0) {
+          CellReach::Terms &t = r.pair[k][j];
+          t.term[t.count++] = {o, r.wk[o][k] * r.wk[o][j]};
+        }
+        if (r.wk[o][k] != 0 && r.wp[o][j] != 0) {
+          CellReach::Terms &t = r.through[k][j];
+          t.term[t.count++] = {o, 2 * r.wk[o][k] * r.wp[o][j]};
+        }
+      }
+  return r;
+}
 
 void carry(CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
   k = Carry{};

@@ -95,7 +95,22 @@ struct CellReach {
   int first = 0, outputs = 0;
   float wk[MAX_OUTPUTS][CELL] = {};  // weight of the cell's pixel k in each output
   float wp[MAX_OUTPUTS][CELL] = {};  // weight of the previous cell's pixel k
+  // The outputs that pixels k <= j (of this cell, or j of the previous
+  // one) both reach, in order, with wk wj (or 2 wk wp_j): the terms of the
+  // cell model's sums over outputs, the same on every line.
+  struct Term {
+    int output;
+    float weight;
+  };
+  struct Terms {
+    int count = 0;
+    Term term[MAX_OUTPUTS];
+  };
+  Terms pair[CELL][CELL], through[CELL][CELL];
 };
+
+// The weights of a cell's reach and the terms made of them.
+CellReach cell_reach(int c);
 
 // What one cell's options change in the objective, the cells after it as
 // they stand. Each cell scores every blurred pixel it reaches, from 3 left

@@ -109,15 +109,19 @@ void model_cell(const SearchState &st, int y, int c, CellModel &m) {
     m.solid[col] = solid[col];
     for (int k = 0; k < CELL; ++k) m.wsum[k][col] = {wsum[k][0][col], wsum[k][1][col], wsum[k][2][col]};
   }
+  // Each sum over outputs a row of lanes, the six entries of the form in
+  // the first six: an entry's additions are those of Sym's in the same order.
+  Lanes8 a8[MAX_OUTPUTS];
+  for (int o = 0; o < n; ++o) a8[o] = Lanes8{a[o].xx, a[o].xy, a[o].xz, a[o].yy, a[o].yz, a[o].zz, 0, 0};
+  auto sum = [&a8](const CellReach::Terms &t, Sym &out) {
+    Lanes8 s = {};
+    for (int i = 0; i < t.count; ++i) s += t.term[i].weight * a8[t.term[i].output];
+    out = {s[0], s[1], s[2], s[3], s[4], s[5]};
+  };
   // Pairs of the cell's pixels; their forms on the 13 steps are made when a
   // pair table first needs them (a cell's paths use about half the steps).
   for (int k = 0; k < CELL; ++k)
-    for (int j = k; j < CELL; ++j) {
-      Sym s;
-      for (int o = 0; o < n; ++o)
-        if (r.wk[o][k] != 0 && r.wk[o][j] != 0) s += (r.wk[o][k] * r.wk[o][j]) * a[o];
-      m.pair_sum[k][j] = s;
-    }
+    for (int j = k; j < CELL; ++j) sum(r.pair[k][j], m.pair_sum[k][j]);
   std::fill(std::begin(m.made), std::end(m.made), false);
   std::fill(std::begin(m.step_made), std::end(m.step_made), false);
   // Through the outputs both reach, a change dp_j of the previous cell's
@@ -125,12 +129,7 @@ void model_cell(const SearchState &st, int y, int c, CellModel &m) {
   // of a change d_k of pixel k. Its terms for each colour of the previous
   // cell are made when a carry first needs them (paths end in one or two).
   for (int k = 0; k < CELL; ++k)
-    for (int j = k; j < CELL; ++j) {
-      Sym s;
-      for (int o = 0; o < n; ++o)
-        if (r.wk[o][k] != 0 && r.wp[o][j] != 0) s += (2 * r.wk[o][k] * r.wp[o][j]) * a[o];
-      m.through_sum[k][j] = s;
-    }
+    for (int j = k; j < CELL; ++j) sum(r.through[k][j], m.through_sum[k][j]);
   std::copy(std::begin(r0_prev), std::end(r0_prev), std::begin(m.r0_prev));
   std::fill(std::begin(m.through_made), std::end(m.through_made), false);
 }

@@ -36,17 +36,7 @@ SearchState::SearchState(const Image &target, const Settings &settings)
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) vertical[y][d + BLUR_RADIUS] = blur_weight(y + d, y, HEIGHT);
   for (int x = 0; x < WIDTH; ++x)
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) across[x][d + BLUR_RADIUS] = blur_weight(x, x + d, WIDTH);
-  for (int c = 0; c < CELLS; ++c) {
-    CellReach &r = reach[c];
-    r.first = std::max(0, CELL * c - BLUR_RADIUS);
-    r.outputs = std::min(WIDTH - 1, CELL * c + CELL - 1 + BLUR_RADIUS) - r.first + 1;
-    assert(r.outputs <= MAX_OUTPUTS);
-    for (int o = 0; o < r.outputs; ++o)
-      for (int k = 0; k < CELL; ++k) {
-        r.wk[o][k] = blur_weight(r.first + o, CELL * c + k, WIDTH);
-        r.wp[o][k] = c > 0 ? blur_weight(r.first + o, CELL * (c - 1) + k, WIDTH) : 0.0f;
-      }
-  }
+  for (int c = 0; c < CELLS; ++c) reach[c] = cell_reach(c);
 }
 
 }  // namespace detail
