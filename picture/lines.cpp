@@ -248,44 +248,70 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
       }
       if (colour_mode) {
         // Attributes show paper: the present one after an ink change, the
-        // new one after a paper change; inverted, its inverse.
+        // new one after a paper change; inverted, its inverse. Offered one
+        // after the other, an attribute and its inverse go to the same
+        // state (and both ink and paper attributes to the present state),
+        // at costs known now: the first of the cheapest takes the slot if
+        // any does, so only it is offered. A byte that repeats the last one
+        // goes to its run's slot instead.
         const float *solid = e->solid;
-        if (!(with_rate && h_run > 0 && hires::is_attribute(h_last))) {
-          // No attribute repeats the last byte, so an attribute and its
-          // inverse go to the same slot at costs known now, the inverse
-          // offered second: only the cheaper goes, the plain one on a tie.
-          auto offer_new = [=](float cost, std::uint8_t b, int to, int shown) {
-            Hypothesis &n = to_next[to];
-            if (!(cost < n.cost)) return;
-            n.cost = cost;
-            n.run = 1;
-            n.last = b;
-            std::memset(n.colours, shown, CELL);
-            to_back[to] = {static_cast<std::uint8_t>(slot), b};
-          };
-          const float plain = here + solid[paper] + new_rate, inverse = here + solid[paper ^ 7] + new_rate;
-          const bool ink_inverted = inverse < plain;
-          const float ink_cost = ink_inverted ? inverse : plain;
-          const std::uint8_t ink_flag = ink_inverted ? INVERSE : 0;
-          for (int i = 0; i < 8; ++i)
-            offer_new(ink_cost, static_cast<std::uint8_t>(i | ink_flag), i * 8 + paper, ink_inverted ? paper ^ 7 : paper);
-          for (int p = 0; p < 8; ++p) {
-            const float plain_p = here + solid[p] + new_rate, inverse_p = here + solid[p ^ 7] + new_rate;
-            const bool inverted = inverse_p < plain_p;
-            offer_new(inverted ? inverse_p : plain_p, static_cast<std::uint8_t>((PAPER + p) | (inverted ? INVERSE : 0)),
-                      ink * 8 + p, inverted ? p ^ 7 : p);
-          }
-        } else {
-          for (int inverted = 0; inverted <= 1; ++inverted) {
-            const std::uint8_t flag = inverted ? INVERSE : 0;
-            const int shown = inverted ? paper ^ 7 : paper;
-            std::memset(colours, shown, CELL);
-            for (int i = 0; i < 8; ++i) offer(solid[shown], static_cast<std::uint8_t>(i | flag), i * 8 + paper, colours);
-            for (int p = 0; p < 8; ++p) {
-              const int s = inverted ? p ^ 7 : p;
-              std::memset(colours, s, CELL);
-              offer(solid[s], static_cast<std::uint8_t>((PAPER + p) | flag), ink * 8 + p, colours);
+        const int repeat_byte = with_rate && h_run > 0 ? h_last : -1;
+        struct Option {
+          float cost;
+          std::uint8_t byte;
+          int shown;
+        };
+        auto take = [&](float cost, std::uint8_t b, int to, int shown) {
+          Hypothesis &n = to_next[to];
+          if (!(cost < n.cost)) return;
+          n.cost = cost;
+          n.run = 1;
+          n.last = b;
+          std::memset(n.colours, shown, CELL);
+          to_back[to] = {static_cast<std::uint8_t>(slot), b};
+        };
+        auto offer_first_cheapest = [&](const Option *options, int count, int to) {
+          const Option *best = nullptr;
+          for (const Option *o = options; o < options + count; ++o) {
+            if (o->byte == repeat_byte) {
+              std::memset(colours, o->shown, CELL);
+              offer(solid[o->shown], o->byte, to, colours);
+            } else if (best == nullptr || o->cost < best->cost) {
+              best = o;
             }
+          }
+          if (best != nullptr) take(best->cost, best->byte, to, best->shown);
+        };
+        auto byte = [](int b) { return static_cast<std::uint8_t>(b); };
+        // The attribute (less its inverse flag) that repeats the last byte.
+        const int repeated = repeat_byte < 0 ? -1 : repeat_byte & ~INVERSE;
+        const float plain = here + solid[paper] + new_rate, inverse = here + solid[paper ^ 7] + new_rate;
+        const bool ink_inverted = inverse < plain;
+        for (int i = 0; i < 8; ++i) {
+          if (i == ink) {
+            const Option o[4] = {{plain, byte(ink), paper},
+                                 {plain, byte(PAPER + paper), paper},
+                                 {inverse, byte(ink | INVERSE), paper ^ 7},
+                                 {inverse, byte((PAPER + paper) | INVERSE), paper ^ 7}};
+            offer_first_cheapest(o, 4, state);
+          } else if (i == repeated) {
+            const Option o[2] = {{plain, byte(i), paper}, {inverse, byte(i | INVERSE), paper ^ 7}};
+            offer_first_cheapest(o, 2, i * 8 + paper);
+          } else {
+            take(ink_inverted ? inverse : plain, byte(ink_inverted ? i | INVERSE : i), i * 8 + paper,
+                 ink_inverted ? paper ^ 7 : paper);
+          }
+        }
+        for (int p = 0; p < 8; ++p) {
+          if (p == paper) continue;
+          const float plain_p = here + solid[p] + new_rate, inverse_p = here + solid[p ^ 7] + new_rate;
+          if (PAPER + p == repeated) {
+            const Option o[2] = {{plain_p, byte(PAPER + p), p}, {inverse_p, byte((PAPER + p) | INVERSE), p ^ 7}};
+            offer_first_cheapest(o, 2, ink * 8 + p);
+          } else {
+            const bool inverted = inverse_p < plain_p;
+            take(inverted ? inverse_p : plain_p, byte((PAPER + p) | (inverted ? INVERSE : 0)), ink * 8 + p,
+                 inverted ? p ^ 7 : p);
           }
         }
       }
