@@ -25,7 +25,8 @@
 # size are removed before the next is written), BENCH_CPU the core every
 # timed run is pinned to (default 1), BENCH_OTHER_KLIMP another
 # klimp executable timed beside this one (an earlier build, for a before
-# and after table).
+# and after table), BENCH_OVERWRITE=1 every timed run writing over the
+# output of the run before instead of a new file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${BENCH_RUNS:-5}
@@ -60,6 +61,13 @@ run_floor() { "${pin[@]}" "$floor" "$file" "$out_bytes" "$dir/out.floor"; }
 run_floor_k() { "${pin[@]}" "$floor" "$file" "$out_bytes_k" "$dir/out.floor"; }
 run_lz4() { "${pin[@]}" lz4 -1 -f -q "$file" "$dir/out.lz4"; }
 run_zstd() { "${pin[@]}" zstd -1 -T1 -f -q "$file" -o "$dir/out.zst"; }
+# Each timed run writes a new file, as a conversion to a new name does.
+# Writing over the last run's output times the file system as much as the
+# program: ext4 frees the old file's pages at the truncating open, waiting
+# for those still being written back, and starts writing the new file back
+# at its close (6 to 18 ms at 150 MB here, more the more the run before
+# wrote), so that the figure depends on how far the disk has got.
+before_run() { [ -n "${BENCH_OVERWRITE:-}" ] || rm -f "$dir"/out.* "$dir/messages.txt"; }
 contenders=(run_cat run_klimp run_klimp_k run_floor run_floor_k run_lz4 run_zstd)
 other=${BENCH_OTHER_KLIMP:-}
 run_other() { "${pin[@]}" "$other" "$file" "$dir/out.tap" >"$dir/messages.txt"; }
@@ -109,7 +117,9 @@ done
 echo "Files (klimp-bigtap, seed 1):"
 printf '%s\n' "${summary[@]}"
 echo
-echo "Whole process, best of $runs runs, warm cache, every output written to a file ($(nproc) cores, $(uname -m)):"
+written="to a new file"
+[ -n "${BENCH_OVERWRITE:-}" ] && written="over the last run's"
+echo "Whole process, best of $runs runs, warm cache, every output written $written ($(nproc) cores, $(uname -m)):"
 printf '%-7s %8s %8s %8s %10s %8s %12s %12s\n' size MB "cat s" "klimp s" "klimp -k s" "lz4 -1 s" "zstd -1 -T1 s" "klimp/best"
 for size in $sizes; do
   awk -v s="$size" -v mb="${secs[$size,mb]}" -v c="${secs[$size,run_cat]}" -v k="${secs[$size,run_klimp]}" \

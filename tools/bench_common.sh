@@ -2,7 +2,9 @@
 #   bench_dir NAME      sets $dir: $BENCH_DIR, or a fresh temporary folder
 #                       removed when the script ends
 #   now                 nanoseconds since the epoch
-#   best CMD...         best wall-clock seconds of $runs runs of CMD
+#   best CMD...         best wall-clock seconds of $runs runs of CMD; a
+#                       function before_run, where the script defines one,
+#                       runs before each of them, outside the clock
 
 bench_dir() {
   if [ -n "${BENCH_DIR:-}" ]; then
@@ -20,6 +22,7 @@ now() { date +%s%N; }
 best() {
   local best_ns=0 t0 t1 i
   for ((i = 0; i < runs; ++i)); do
+    if declare -F before_run >/dev/null; then before_run; fi
     t0=$(now)
     "$@"
     t1=$(now)
