@@ -177,7 +177,7 @@ void improve(SearchState &st) {
     // Up and down in turn.
     for (int i = 0; i < HEIGHT; ++i) {
       const int y = pass % 2 == 0 ? HEIGHT - 1 - i : i;
-      if (chosen.still(st, y)) continue;
+      if (st.reuse && chosen.still(st, y)) continue;
       chosen.chose(st, y);
       std::uint8_t *line = &st.screen[static_cast<size_t>(y * CELLS)];
       const float old_rate = st.rate > 0 ? st.rate * line_rate(st, y, line) : 0.0f;

@@ -103,7 +103,7 @@ void polish(SearchState &st) {
         }
         std::uint8_t *tried = cache.tried(y, c);
         Exact *exact = cache.exact(y, c);
-        if (!cache.still(y, c)) {
+        if (!st.reuse || !cache.still(y, c)) {
           if (!modelled) model_line(st, y), modelled = true;
           model_cell(st, y, c, m);
           Carry k;

@@ -59,6 +59,10 @@ struct SearchState {
   Sym line_a[WIDTH];
   Rgb line_b[WIDTH];
   float tie = 0;  // costs closer than this are equal
+  // The improving passes and the polish pass over lines and cells whose
+  // inputs have not moved since they were last measured (the result would
+  // be the same); off, everything is measured again, as a check of that.
+  bool reuse = true;
 };
 
 }  // namespace picture::detail

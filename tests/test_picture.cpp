@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -22,8 +23,11 @@
 #include "picture/cell.h"
 #include "picture/colour.h"
 #include "picture/fit.h"
+#include "picture/passes.h"
+#include "picture/polish.h"
 #include "picture/quality.h"
 #include "picture/search.h"
+#include "picture/state.h"
 #include "tools/rng.h"
 
 namespace {
@@ -645,6 +649,57 @@ TEST(Search, MorePassesDoBetter) {
   const double rough = picture::quality(target, picture::screen_image(picture::convert(target, quick).data()));
   const double fine = picture::quality(target, picture::screen_image(picture::convert(target, full).data()));
   EXPECT_LT(fine, rough * 0.9) << rough << " then " << fine;
+}
+
+TEST(Search, ReusedMeasuresGiveTheScreensOfAFullMeasure) {
+  // The improving passes and the polish pass over lines and cells whose
+  // inputs have not moved since they were last measured. An input missed
+  // there leaves a stale measure, and another screen than a search that
+  // measures everything again: a dark photograph (many changes in every
+  // pass), and a drawn picture in each mode, with and without the rate.
+  picture::Raster raster;
+  ASSERT_EQ(image::read_file(KLIMP_SOURCE_DIR "/tests/pictures/rocket.jpg", raster), "");
+  const Placement where =
+      picture::place(picture::turned_width(raster), picture::turned_height(raster), Shape::fit);
+  const Image photograph = picture::resample(raster, where);
+  Image drawn(240, 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 240; ++x) {
+      const float d = std::hypot(x - 120.0f, y - 100.0f) / 160;
+      // Flat shapes over the top half (lines that settle early), shades below.
+      if (y < 100)
+        drawn.at(x, y) = d < 0.4f ? picture::Rgb{0.9f, 0.1f, 0.1f} : (x / 40) % 2 ? picture::Rgb{1, 1, 0} : picture::Rgb{0, 0, 0.8f};
+      else
+        drawn.at(x, y) = {0.8f * (1 - d), 0.4f * d, (x / 20 + y / 25) % 2 ? 0.9f : 0.3f + 0.3f * std::sin(x / 9.0f)};
+    }
+  struct Case {
+    const char *name;
+    const Image *target;
+    picture::Mode mode;
+    double rate;
+  };
+  const Case cases[] = {
+      {"photograph", &photograph, picture::Mode::colour, picture::Settings{}.rate},
+      {"drawn, no rate", &drawn, picture::Mode::colour, 0},
+      {"drawn, mono", &drawn, picture::Mode::mono, picture::Settings{}.rate},
+      {"drawn, alternate", &drawn, picture::Mode::alternate, picture::Settings{}.rate},
+  };
+  for (const Case &c : cases) {
+    picture::Settings s;
+    s.mode = c.mode;
+    s.rate = c.rate;
+    s.inks[0] = 3;
+    s.inks[1] = 6;
+    auto search = [&](bool reuse) {
+      auto st = std::make_unique<picture::detail::SearchState>(*c.target, s);
+      st->reuse = reuse;
+      picture::detail::first_pass(*st);
+      picture::detail::improve(*st);
+      picture::detail::polish(*st);
+      return st->screen;
+    };
+    EXPECT_EQ(search(true), search(false)) << c.name;
+  }
 }
 
 TEST(Budget, SizesComeFromKlimpsEncoderAndBudgetsHold) {
