@@ -70,7 +70,9 @@ const float *pair_table(CellModel &m, int p) {
   float low[8], high[8], across[3][8];
   low[0] = high[0] = 0;
   for (int i = 0; i < 3; ++i) across[i][0] = 0;
-  for (int s = 1; s < 8; ++s) {
+  // Called with each subset as a constant, so that its lowest bit, the
+  // rest and the terms to add are known where it is compiled.
+  auto subset = [&](const int s) {
     const int k = __builtin_ctz(static_cast<unsigned>(s)), rest = s & (s - 1);
     float l = low[rest] + lin[k], h = high[rest] + lin[k + 3];
     for (int j = k + 1; j < 3; ++j)
@@ -78,7 +80,8 @@ const float *pair_table(CellModel &m, int p) {
     low[s] = l;
     high[s] = h;
     for (int i = 0; i < 3; ++i) across[i][s] = across[i][rest] + 2 * f[i][k + 3];
-  }
+  };
+  subset(1), subset(2), subset(3), subset(4), subset(5), subset(6), subset(7);
   // The rows of the table eight entries at a time, each entry by the same
   // additions in the same order.
   Lanes8 across_row[3], high_row, cross_row[8];
@@ -98,30 +101,48 @@ const float *pair_table(CellModel &m, int p) {
   return t;
 }
 
+namespace {
+
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef std::int32_t Mask8 __attribute__((vector_size(32)));
+
+// The first of the least of eight values, as a fold from the left with
+// std::min gives it (each step keeps the left one of two equal values):
+// neighbours first, then neighbouring pairs, then the two halves.
+float first_least(const Lanes8 &x) {
+  const Lanes4 left = {x[0], x[2], x[4], x[6]}, right = {x[1], x[3], x[5], x[7]};
+  const Lanes4 m = right < left ? right : left;
+  const float a = m[1] < m[0] ? m[1] : m[0], b = m[3] < m[2] ? m[3] : m[2];
+  return b < a ? b : a;
+}
+
+}  // namespace
+
 float best_pattern(CellModel &m, const Carry &k, int p, int &pattern) {
   const Rgb delta = colour(PAIR.a[p]) - colour(PAIR.b[p]);
   float gamma[CELL];
   for (int j = 0; j < CELL; ++j) gamma[j] = dot(k.beta[j], delta);
-  float low[8], high[8];
-  for (int s = 0; s < 8; ++s) {
-    low[s] = ((s & 1) ? gamma[0] : 0) + ((s & 2) ? gamma[1] : 0) + ((s & 4) ? gamma[2] : 0);
-    high[s] = ((s & 1) ? gamma[3] : 0) + ((s & 2) ? gamma[4] : 0) + ((s & 4) ? gamma[5] : 0);
-  }
+  // The carry's terms of each subset of three pixels, lane s for subset s:
+  // ((bit 0 ? g0 : 0) + (bit 1 ? g1 : 0)) + (bit 2 ? g2 : 0).
+  const Mask8 bit0 = {0, -1, 0, -1, 0, -1, 0, -1}, bit1 = {0, 0, -1, -1, 0, 0, -1, -1}, bit2 = {0, 0, 0, 0, -1, -1, -1, -1};
+  const Lanes8 zero = {};
+  const Lanes8 low = ((bit0 ? zero + gamma[0] : zero) + (bit1 ? zero + gamma[1] : zero)) + (bit2 ? zero + gamma[2] : zero);
+  const Lanes8 high = ((bit0 ? zero + gamma[3] : zero) + (bit1 ? zero + gamma[4] : zero)) + (bit2 ? zero + gamma[5] : zero);
   const float *t = pair_table(m, p);
+  Lanes8 rows[8];
   float row_best[8];
   for (int lo = 0; lo < 8; ++lo) {
-    const float *row = t + lo * 8;
-    float v = row[0] + high[0];
-    for (int hi = 1; hi < 8; ++hi) v = std::min(v, row[hi] + high[hi]);
-    row_best[lo] = v + low[lo];
+    std::memcpy(&rows[lo], t + lo * 8, sizeof(Lanes8));
+    rows[lo] += high;
+    row_best[lo] = first_least(rows[lo]) + low[lo];
   }
   int arg_lo = 0;
   for (int lo = 1; lo < 8; ++lo)
     if (row_best[lo] < row_best[arg_lo]) arg_lo = lo;
-  const float *row = t + arg_lo * 8;
+  const Lanes8 &row = rows[arg_lo];
   int arg_hi = 0;
   for (int hi = 1; hi < 8; ++hi)
-    if (row[hi] + high[hi] < row[arg_hi] + high[arg_hi]) arg_hi = hi;
+    if (row[hi] < row[arg_hi]) arg_hi = hi;
   pattern = arg_hi * 8 + arg_lo;
   return row_best[arg_lo] + carried(k, PAIR.b[p]);
 }
