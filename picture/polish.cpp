@@ -23,43 +23,53 @@ class Measured {
       : most_(most),
         count_(static_cast<size_t>(HEIGHT * CELLS), -1),
         when_(static_cast<size_t>(HEIGHT * CELLS), 0),
-        moved_(static_cast<size_t>(HEIGHT * CELLS), 0),
+        moved_(static_cast<size_t>(HEIGHT * STRIPS), 0),
         tried_(static_cast<size_t>(HEIGHT * CELLS) * most),
         exact_(static_cast<size_t>(HEIGHT * CELLS) * most) {}
 
-  // A cell's measure reads the blurred pixels its cell and the blur's
-  // reach cover (rows y - BLUR_RADIUS to y + BLUR_RADIUS, columns of cells
-  // c - 1 to c + 1, which hold those pixels), and its own and the previous
-  // cell's colours, which lie there too.
+  // A cell's measure reads the blurred pixels of its reach (its own and the
+  // blur's radius on either side, on rows y - BLUR_RADIUS to
+  // y + BLUR_RADIUS), and its own and the previous cell's colours, whose
+  // changes move pixels of that reach too.
   bool still(int y, int c) const {
-    const size_t here = index(y, c);
+    const size_t here = cell(y, c);
     if (count_[here] < 0) return false;
+    const int first = first_strip(c), last = last_strip(c);
     for (int r = std::max(0, y - BLUR_RADIUS); r <= std::min(HEIGHT - 1, y + BLUR_RADIUS); ++r)
-      for (int cc = std::max(0, c - 1); cc <= std::min(CELLS - 1, c + 1); ++cc)
-        if (moved_[index(r, cc)] >= when_[here]) return false;
+      for (int s = first; s <= last; ++s)
+        if (moved_[strip(r, s)] >= when_[here]) return false;
     return true;
   }
   // Pixel x of row `row` moved: its model, error or difference.
-  void move_pixel(int x, int row) { moved_[index(row, x / CELL)] = now_; }
-  // A change of cell c of line y moves the blurred pixels of cells c - 1
-  // to c + 1 on rows y - BLUR_RADIUS to y + BLUR_RADIUS.
+  void move_pixel(int x, int row) { moved_[strip(row, x / STRIP)] = now_; }
+  // A change of cell c of line y moves the blurred pixels of the same
+  // reach.
   void move_cell(int y, int c) {
+    const int first = first_strip(c), last = last_strip(c);
     for (int r = std::max(0, y - BLUR_RADIUS); r <= std::min(HEIGHT - 1, y + BLUR_RADIUS); ++r)
-      for (int cc = std::max(0, c - 1); cc <= std::min(CELLS - 1, c + 1); ++cc) moved_[index(r, cc)] = now_;
+      for (int s = first; s <= last; ++s) moved_[strip(r, s)] = now_;
     ++now_;
   }
-  // Marks cell (y, c) measured now with n candidates, whose slots come back.
-  std::uint8_t *tried(int y, int c) { return &tried_[index(y, c) * most_]; }
-  Exact *exact(int y, int c) { return &exact_[index(y, c) * most_]; }
-  int count(int y, int c) const { return count_[index(y, c)]; }
+  // The candidates cell (y, c) measured and what they change.
+  std::uint8_t *tried(int y, int c) { return &tried_[cell(y, c) * most_]; }
+  Exact *exact(int y, int c) { return &exact_[cell(y, c) * most_]; }
+  int count(int y, int c) const { return count_[cell(y, c)]; }
+  // Cell (y, c) measured n candidates now.
   void measured(int y, int c, int n) {
-    count_[index(y, c)] = n;
-    when_[index(y, c)] = now_;
+    count_[cell(y, c)] = n;
+    when_[cell(y, c)] = now_;
   }
   void tick() { ++now_; }
 
  private:
-  static size_t index(int y, int c) { return static_cast<size_t>(y * CELLS + c); }
+  // Moves are kept by strips of pixels on which every reach starts and ends.
+  static constexpr int STRIP = 3;
+  static_assert(CELL % STRIP == 0 && BLUR_RADIUS % STRIP == 0 && WIDTH % STRIP == 0);
+  static constexpr int STRIPS = WIDTH / STRIP;
+  static int first_strip(int c) { return std::max(0, CELL * c - BLUR_RADIUS) / STRIP; }
+  static int last_strip(int c) { return std::min(WIDTH - 1, CELL * c + CELL - 1 + BLUR_RADIUS) / STRIP; }
+  static size_t cell(int y, int c) { return static_cast<size_t>(y * CELLS + c); }
+  static size_t strip(int y, int s) { return static_cast<size_t>(y * STRIPS + s); }
   size_t most_;
   std::vector<int> count_;
   std::vector<std::uint64_t> when_, moved_;
