@@ -85,11 +85,11 @@ struct Hub {
 //
 // A byte is only vouched for when its start bit, data, parity and all
 // three stop bits came from waves that were each where a wave of the speed
-// belongs. After a byte that is not, the bytes that follow may have slipped:
-// they are held until two good bytes in a row show where the framing is
-// again, and the time from the last good byte to them says how many bytes
-// lie between (every one of them counted as a fault), so that the rest of
-// the record keeps its place.
+// belongs, and the wave before each was too. After a byte that is not, the
+// bytes that follow may have slipped: they are held until the framing is
+// sure again (see the candidates below), and the time from the last good
+// byte says how many bytes lie between (every one of them counted as a
+// fault), so that the rest of the record keeps its place.
 class Framer {
  public:
   Framer(Speed speed, Hub &hub) : speed_(speed), hub_(hub) {}
@@ -101,11 +101,45 @@ class Framer {
   // `bad` when its waves were not where they belong.
   void bit(int v, double t, double dur, bool bad) {
     last_end_ = t + dur;
-    if (bad && (phase_ != Phase::idle || v == 0)) taint(Fault::Kind::wave, t);
+    // A wave after a damaged one starts at an edge that may have moved.
+    const bool hurt = bad || hurt_ || hurt_next_;
+    hurt_next_ = hurt_ || bad;
+    hurt_ = false;
+    if (hurt && (phase_ != Phase::idle || v == 0)) mark(Fault::Kind::wave, t);
     if (state_ == State::hunt) {
       hunt(v, t);
       return;
     }
+    if (state_ == State::name && head_damaged_ && phase_ == Phase::idle) {
+      // Only the gap holds this many 1 bits in a row.
+      gap_ones_ = v == 1 && !hurt ? gap_ones_ + 1 : 0;
+      if (gap_ones_ == GAP_ONES) {
+        // The last byte before it was the 0.
+        if (!rec_.record.name.empty()) rec_.record.name.pop_back();
+        end_of_name();
+        return;
+      }
+    }
+    if (state_ == State::data && !have_anchor_ && phase_ == Phase::idle) {
+      // Damage in the gap before the data is forgiven once more 1 bits
+      // follow it than a byte holds in a row (with room for a few stop
+      // bits to spare): the next 0 is then the first start bit, not a bit
+      // inside a byte whose start was lost.
+      if (v == 1) {
+        if (hurt) gap_damage_ = true, gap_ones_ = 0;
+        else if (gap_damage_ && ++gap_ones_ == GAP_PROOF) gap_damage_ = tainted_ = false;
+        return;
+      }
+      if (gap_damage_) mark(Fault::Kind::wave, t);
+    }
+    // While the framing is sought, the bytes as first framed are held.
+    const bool seeking = resync_;
+    frame_bit(v, t, dur, hurt);
+    if (seeking) resync_bit(Bit{v, hurt, t, dur});
+  }
+
+  void frame_bit(int v, double t, double dur, bool hurt) {
+    if (!resync_ && (phase_ != Phase::idle || v == 0)) log_.push_back(Bit{v, hurt, t, dur});
     switch (phase_) {
       case Phase::idle:
         if (v == 0) begin_byte(t);
@@ -128,9 +162,16 @@ class Framer {
         }
         // A 0 where a stop bit belongs starts the next byte.
         phase_ = Phase::idle;
+        const bool seeking = resync_;
+        if (!seeking) log_.pop_back();
         byte_done(false, t);
-        if (state_ == State::hunt) hunt(v, t);
-        else begin_byte(t);
+        if (state_ == State::hunt) {
+          hunt(v, t);
+          break;
+        }
+        if (!seeking && resync_) resync_bit(Bit{v, hurt, t, dur});
+        if (!resync_) log_.push_back(Bit{v, hurt, t, dur});
+        begin_byte(t);
         break;
     }
   }
@@ -150,7 +191,7 @@ class Framer {
   // no rising edge ends.
   int stops_needed() const {
     if (!in_record()) return 1;
-    if (state_ == State::data && static_cast<long long>(rec_.record.data.size() + held_.size()) + 1 == need_)
+    if (state_ == State::data && static_cast<long long>(rec_.record.data.size()) + 1 == need_)
       return STOP_BITS - 1;
     return STOP_BITS;
   }
@@ -168,16 +209,32 @@ class Framer {
   // A wave that belongs to no bit (it starts at `t`): the byte being read
   // has lost bits, or between bytes whole bytes may have gone.
   void brk(double t) {
+    hurt_ = false;
+    hurt_next_ = true;
     if (!in_record()) {
       reset();
       return;
     }
     if (phase_ != Phase::idle) {
       end_byte_early();
+      if (resync_) resync_damage();
       return;
     }
-    if (state_ == State::data) taint(Fault::Kind::wave, t);
-    else fault(Fault::Kind::broken, t, part(), next_index());
+    if (resync_) {
+      resync_damage();
+      return;
+    }
+    if (state_ == State::data && !have_anchor_) {
+      gap_damage_ = true;
+      gap_ones_ = 0;
+    } else if (state_ == State::data) {
+      // Whole bytes may have gone: where the framing is again, the time
+      // since the last good byte says how many.
+      held_.clear();
+      start_resync();
+    } else {
+      fault(Fault::Kind::broken, t, part(), next_index());
+    }
   }
 
   // The signal stopped.
@@ -190,7 +247,7 @@ class Framer {
       end_byte_early();
       if (!in_record()) return;
     }
-    if (state_ == State::data && !held_.empty()) settle(last_end_, 0);
+    if (state_ == State::data && resync_) settle(last_end_);
     if (!in_record()) return;
     fault(Fault::Kind::cut_short, t, part(), next_index());
     if (part() == Part::data) rec_.missing = need_ - static_cast<long long>(rec_.record.data.size());
@@ -201,6 +258,13 @@ class Framer {
   // Something went wrong with the signal at `t`, in the wave being heard:
   // the byte that wave belongs to is damaged whatever its bits say.
   void taint(Fault::Kind kind, double t) {
+    if (!in_record()) return;
+    hurt_ = true;
+    mark(kind, t);
+  }
+
+  // The byte being read is damaged whatever its bits say.
+  void mark(Fault::Kind kind, double t) {
     if (!in_record() || tainted_) return;
     tainted_ = true;
     taint_kind_ = kind;
@@ -212,8 +276,10 @@ class Framer {
 
   void reset() {
     tainted_ = false;
+    hurt_ = hurt_next_ = false;
     held_.clear();
-    good_run_ = 0;
+    log_.clear();
+    resync_ = false;
     state_ = State::hunt;
     phase_ = Phase::idle;
     sr_ = 0;
@@ -234,6 +300,14 @@ class Framer {
     double fault_t;
   };
   static constexpr std::size_t MAX_HELD = 64;
+  // More 1 bits in a row than two bytes can hold.
+  static constexpr int GAP_ONES = 2 * BITS_PER_BYTE;
+  static constexpr int GAP_PROOF = BITS_PER_BYTE + STOP_BITS;
+  struct Bit {
+    int v;
+    bool bad;
+    double t, dur;
+  };
 
   // Where the next byte of the record goes.
   Part part() const { return state_ == State::head ? Part::header : state_ == State::name ? Part::name : Part::data; }
@@ -260,6 +334,7 @@ class Framer {
   }
 
   void begin_byte(double t) {
+    if (log_.size() > 1) log_.erase(log_.begin(), log_.end() - 1);
     phase_ = Phase::bits;
     nbits_ = 0;
     value_ = 0;
@@ -288,23 +363,32 @@ class Framer {
         break;
       case State::head:
         assert(head_count_ < HEADER_SIZE);
-        check(parity_ok, framed, Part::header, head_count_);
+        if (!check(parity_ok, framed, Part::header, head_count_)) head_damaged_ = true;
         rec_.record.header[static_cast<std::size_t>(head_count_)] = b;
         if (++head_count_ == HEADER_SIZE) state_ = State::name;
         break;
-      case State::name:
-        if (b == 0) {
-          check(parity_ok, framed, Part::name, static_cast<long long>(rec_.record.name.size()));
-          end_of_name();
-        } else if (rec_.record.name.size() == MAX_NAME) {
+      case State::name: {
+        const long long index = static_cast<long long>(rec_.record.name.size());
+        if (rec_.record.name.size() == MAX_NAME && (b != 0 || head_damaged_)) {
           fault(Fault::Kind::long_name, byte_t_, Part::name, static_cast<long long>(MAX_NAME));
           rec_.whole_head = false;
           deliver();
+        } else if (head_damaged_) {
+          // The bytes may have slipped, and which of them is the 0 is not
+          // known: the name ends where the gap before the data begins.
+          if (check(parity_ok, framed, Part::name, index)) fault(Fault::Kind::framing, byte_t_, Part::name, index);
+          rec_.record.name.push_back(static_cast<char>(b != 0 ? b : '?'));
+        } else if (!check(parity_ok, framed, Part::name, index)) {
+          head_damaged_ = true;
+          rec_.record.name.push_back(static_cast<char>(b != 0 ? b : '?'));
+        } else if (b == 0) {
+          end_of_name();
         } else {
-          check(parity_ok, framed, Part::name, static_cast<long long>(rec_.record.name.size()));
           rec_.record.name.push_back(static_cast<char>(b));
         }
+        gap_ones_ = 0;
         break;
+      }
       case State::data:
         data_byte(b, framed, parity_ok, end);
         break;
@@ -313,10 +397,13 @@ class Framer {
     carried_ = false;
   }
 
-  void check(bool parity_ok, bool framed, Part part, long long index) {
+  // Notes what is wrong with the byte just read; true when nothing is.
+  bool check(bool parity_ok, bool framed, Part part, long long index) {
     if (!framed) fault(Fault::Kind::framing, byte_t_, part, index);
     else if (!parity_ok) fault(Fault::Kind::parity, byte_t_, part, index);
     else if (tainted_) fault(taint_kind_, taint_t_, part, index);
+    else return true;
+    return false;
   }
 
   void data_byte(std::uint8_t b, bool framed, bool parity_ok, double end) {
@@ -324,58 +411,230 @@ class Framer {
     if (!framed) h.kind = Fault::Kind::framing;
     else if (!parity_ok) h.kind = Fault::Kind::parity;
     else if (tainted_) h.kind = taint_kind_, h.fault_t = taint_t_;
-    if (!have_anchor_) {
+    const bool first = !have_anchor_;
+    if (first) {
       // The first byte after the gap: its start bit is where the data begin.
       have_anchor_ = true;
       anchor_ = h.start;
     }
-    if (held_.empty() && h.good) {
-      // Between two good bytes there may be stop bits to spare, or whole
-      // bytes whose start bit was lost.
-      const long long lost = slots(h.start - anchor_);
-      if (lost == 0) {
-        // Some writers put more stop bits than three: whatever lies
-        // between two bytes is part of each byte's length.
-        spare_ = (h.start - anchor_) * UNITS_PER_SECOND / scale_;
-      }
-      fill(lost, h.start);
-      if (!in_record()) return;
-      put(h.value, nullptr);
-      anchor_ = h.end;
+    // Some writers put more stop bits than three: whatever lies between two
+    // bytes is part of each byte's length, the same all through a record.
+    // A byte that starts a bit early or late has slipped (a wave turned
+    // into two, or two into one, with nothing else to show for it).
+    const double between = (h.start - anchor_) * UNITS_PER_SECOND / scale_;
+    const bool slipped = !first && spare_known_ && less_than_a_byte(h.start - anchor_) &&
+                         std::fabs(between - spare_) > 0.5 * bit_units(1, speed_);
+    if (h.good && slipped) h.good = false, h.kind = Fault::Kind::framing;
+    if (resync_) {
+      if (held_.size() < MAX_HELD) held_.push_back(h);
       return;
     }
-    if (held_.size() < MAX_HELD) held_.push_back(h);
-    else held_.back() = h;
-    good_run_ = h.good ? good_run_ + 1 : 0;
-    if (good_run_ == 2) settle(held_[held_.size() - 2].start, 2);
+    if (!h.good) {
+      held_.clear();
+      held_.push_back(h);
+      start_resync();
+      return;
+    }
+    // Between two good bytes there may be stop bits to spare, or whole
+    // bytes whose start bit was lost.
+    const long long lost = slots(h.start - anchor_);
+    if (lost == 0 && !first && !spare_known_) {
+      spare_ = between;
+      spare_known_ = true;
+    }
+    fill(lost, h.start);
+    if (!in_record()) return;
+    put(h.value, nullptr);
+    anchor_ = h.end;
   }
 
-  // The held bytes before the last `good` ones end by `until`: as many
-  // bytes as fit between the last good byte and then, each a fault; then
-  // the good ones, vouched for.
-  void settle(double until, int good) {
-    const std::size_t keep = static_cast<std::size_t>(good);
-    const std::size_t bad = held_.size() - keep;
+  // ---- finding the framing again ----
+  //
+  // After a data byte that is not vouched for, the bits that follow are
+  // kept, and every 0 among the first FRAME_SEARCH of them after the last
+  // damaged one starts a way of framing them (a candidate), each byte
+  // starting at the first 0 after the last one's stop bits. A candidate
+  // that frames a byte badly is dropped; two that come to frame the same
+  // bytes are one from there on. The true framing starts among those bits
+  // and never frames badly, so once a single candidate is left, the bytes
+  // it framed after the last point where two of them still differed are
+  // the bytes of the record. Repeated bytes can be framed well at several
+  // offsets: they stay faults until something only one offset frames ends
+  // the doubt. The time from the last good byte to the first pinned one
+  // says how many bytes lie between, each a fault.
+  static constexpr long long FRAME_SEARCH = 2 * BITS_PER_BYTE;
+  static constexpr std::size_t KEEP_BITS = 4 * BITS_PER_BYTE;
+
+  struct Framed {
+    long long start;     // bit index of its start bit
+    double t, end;       // when its sound starts and ends
+    std::uint8_t value;
+  };
+  struct Candidate {
+    long long first;          // its first start bit
+    long long frame = -1;     // the start bit of the byte being framed, or -1 between bytes
+    long long since;          // from this bit on it frames what every other candidate did
+    long long idle_from = 0;  // the bit after its last byte
+    std::vector<Framed> done; // the bytes framed well, the last MAX_HELD of them
+  };
+
+  // The data byte in `held_` (if any) was not vouched for; the bits of it
+  // after its last damaged one may be the start of the next bytes.
+  void start_resync() {
+    resync_ = true;
+    bits_.clear();
+    bits_base_ = 0;
+    cands_.clear();
+    // Where in the byte the damage lies is not known (a wave can be
+    // displaced without a sign): no byte is framed again from its bits.
+    bits_ = std::move(log_);
+    log_.clear();
+    search_from_ = static_cast<long long>(bits_.size());
+    origin_ = search_from_;
+  }
+
+  // The wave just heard belongs to no bit: no candidate goes across it.
+  void resync_damage() {
+    cands_.clear();
+    search_from_ = bits_base_ + static_cast<long long>(bits_.size());
+    origin_ = search_from_;
+  }
+
+  const Bit &bit_at(long long i) const { return bits_[static_cast<std::size_t>(i - bits_base_)]; }
+
+  void resync_bit(const Bit &b) {
+    const long long i = bits_base_ + static_cast<long long>(bits_.size());
+    bits_.push_back(b);
+    if (b.bad) {
+      resync_damage();
+    } else {
+      step(i);
+      if (cands_.empty() && i >= search_from_ + FRAME_SEARCH - 1) {
+        // Every way of framing failed: a bit that looked sound was not.
+        // Look again among the bits of the last byte's length.
+        search_from_ = i - (BITS_PER_BYTE - 2);
+        origin_ = search_from_;
+        for (long long j = search_from_; j <= i; ++j) step(j);
+      }
+    }
+    if (bits_.size() > 2 * KEEP_BITS) {
+      const std::size_t drop = bits_.size() - KEEP_BITS;
+      bits_.erase(bits_.begin(), bits_.begin() + static_cast<std::ptrdiff_t>(drop));
+      bits_base_ += static_cast<long long>(drop);
+    }
+    if (!cands_.empty()) try_pin(i);
+  }
+
+  // Bit `i` (not damaged) for every candidate, and a new one when it may
+  // be the first start bit after the damage.
+  void step(long long i) {
+    const Bit &b = bit_at(i);
+    for (Candidate &c : cands_) {
+      if (c.frame < 0) {
+        if (b.v != 0) continue;
+        // Between two bytes, the record's own number of 1 bits.
+        if (spare_known_ && i - c.idle_from != std::llround(spare_ / bit_units(1, speed_))) c.frame = LLONG_MIN;
+        else c.frame = i;
+        continue;
+      }
+      const long long k = i - c.frame;
+      if (k > DATA_BITS + 1 && b.v != 1) {
+        c.frame = LLONG_MIN;  // a stop bit missing
+        continue;
+      }
+      if (k < BITS_PER_BYTE - 1) continue;
+      unsigned value = 0;
+      for (int d = 0; d < DATA_BITS; ++d) value |= static_cast<unsigned>(bit_at(c.frame + 1 + d).v) << d;
+      if (bit_at(c.frame + 1 + DATA_BITS).v != parity_bit(static_cast<std::uint8_t>(value))) {
+        c.frame = LLONG_MIN;
+        continue;
+      }
+      c.done.push_back(Framed{c.frame, bit_at(c.frame).t, b.t + b.dur, static_cast<std::uint8_t>(value)});
+      if (c.done.size() > MAX_HELD) c.done.erase(c.done.begin());
+      c.frame = -1;
+      c.idle_from = i + 1;
+    }
+    std::erase_if(cands_, [](const Candidate &c) { return c.frame == LLONG_MIN; });
+    if (b.v == 0 && i < search_from_ + FRAME_SEARCH) {
+      bool known = false;
+      for (const Candidate &c : cands_) known = known || c.frame == i;
+      if (!known) cands_.push_back(Candidate{i, i, i, 0, {}});
+    }
+    // Two candidates in the same place frame alike from there on.
+    for (std::size_t x = 0; x < cands_.size(); ++x) {
+      for (std::size_t y = x + 1; y < cands_.size();) {
+        if (cands_[x].frame != cands_[y].frame || (cands_[x].frame < 0 && cands_[x].idle_from != cands_[y].idle_from)) {
+          ++y;
+          continue;
+        }
+        const long long from = cands_[x].frame >= 0 ? cands_[x].frame : i + 1;
+        cands_[x].since = std::max({cands_[x].since, cands_[y].since, from});
+        cands_.erase(cands_.begin() + static_cast<std::ptrdiff_t>(y));
+      }
+    }
+  }
+
+  // One candidate left, no other to come: its bytes from where it stopped
+  // differing from the others on are the record's.
+  void try_pin(long long i) {
+    if (cands_.size() != 1 || i < search_from_ + FRAME_SEARCH - 1) return;
+    Candidate c = std::move(cands_[0]);
+    // A byte that starts less than a byte's length after the last good
+    // one overlaps the damaged one: not where a byte can be.
+    std::size_t first = 0;
+    while (first < c.done.size() && (c.done[first].start < c.since || less_than_a_byte(c.done[first].t - anchor_)))
+      ++first;
+    if (first == c.done.size()) return;
+    cands_.clear();
+    for (std::size_t k = 0; k < first; ++k)
+      held_.push_back(Held{c.done[k].value, c.done[k].t, c.done[k].end, false, Fault::Kind::framing, c.done[k].t});
+    settle(c.done[first].t);
+    for (std::size_t k = first; k < c.done.size() && in_record(); ++k) {
+      put(c.done[k].value, nullptr);
+      anchor_ = c.done[k].end;
+    }
+    resync_ = false;
+    held_.clear();
+    if (!in_record()) return;
+    // The byte it was framing goes on as any byte.
+    std::vector<Bit> rest;
+    if (c.frame >= 0)
+      for (long long j = c.frame; j <= i; ++j) rest.push_back(bit_at(j));
+    bits_.clear();
+    phase_ = Phase::idle;
+    log_.clear();
+    tainted_ = false;
+    const bool hurt = hurt_, next = hurt_next_;
+    for (const Bit &b : rest) {
+      hurt_ = hurt_next_ = false;
+      bit(b.v, b.t, b.dur, false);
+    }
+    hurt_ = hurt;
+    hurt_next_ = next;
+  }
+
+  // The bytes from the last good one to `until`: as many as fit, each a
+  // fault; the held ones go where their start lies.
+  void settle(double until) {
     const long long n = slots(until - anchor_);
-    // Each held byte goes where its start lies, if that is still free.
     const double per_byte =
         spare_ + (speed_ == Speed::slow ? byte_units(0, Speed::slow) : (SHORTEST_BYTE + LONGEST_BYTE) / 2.0);
+    auto slot_of = [&](const Held &h) {
+      return std::llround((h.start - anchor_) * UNITS_PER_SECOND / scale_ / per_byte);
+    };
     std::size_t next = 0;
+    const double first_t = held_.empty() ? anchor_ : held_[0].fault_t;
     for (long long i = 0; i < n && in_record(); ++i) {
-      while (next < bad && std::llround((held_[next].start - anchor_) * UNITS_PER_SECOND / scale_ / per_byte) < i) ++next;
-      if (next < bad && std::llround((held_[next].start - anchor_) * UNITS_PER_SECOND / scale_ / per_byte) == i) {
+      while (next < held_.size() && slot_of(held_[next]) < i) ++next;
+      if (next < held_.size() && slot_of(held_[next]) == i) {
         put(held_[next].value, &held_[next]);
         ++next;
       } else {
-        put(0, nullptr, true, i == 0 && bad > 0 ? held_[0].fault_t : anchor_);
+        put(0, nullptr, true, i == 0 ? first_t : anchor_);
       }
     }
-    for (std::size_t i = bad; i < held_.size() && in_record(); ++i) {
-      put(held_[i].value, nullptr);
-      anchor_ = held_[i].end;
-    }
     held_.clear();
-    good_run_ = 0;
+    resync_ = false;
   }
 
   // `n` bytes that never came, before a good byte at `t`.
@@ -398,6 +657,12 @@ class Framer {
   // How many bytes fill `seconds` of sound: at the slow speed every byte
   // lasts the same; at the fast one between the shortest and the longest.
   // When more than one count fits, the rest of the record is in doubt.
+  bool less_than_a_byte(double seconds) const {
+    const double units = seconds * UNITS_PER_SECOND / scale_;
+    const double shortest = spare_ + (speed_ == Speed::slow ? byte_units(0, Speed::slow) : SHORTEST_BYTE);
+    return units < shortest * (1 - SLOT_TOLERANCE);
+  }
+
   long long slots(double seconds) {
     const double units = seconds * UNITS_PER_SECOND / scale_;
     if (speed_ == Speed::slow) return std::max(0LL, std::llround(units / (byte_units(0, Speed::slow) + spare_)));
@@ -422,11 +687,15 @@ class Framer {
     rec_.speed = speed_;
     rec_.seconds = lead_t_;
     head_count_ = 0;
+    head_damaged_ = false;
+    gap_damage_ = false;
     held_.clear();
-    good_run_ = 0;
+    log_.clear();
+    resync_ = false;
     have_anchor_ = false;
     doubt_ = false;
     spare_ = 0;
+    spare_known_ = false;
   }
 
   void end_of_name() {
@@ -477,11 +746,24 @@ class Framer {
   // Data bytes held until the framing is sure again, and where the last
   // good one ended.
   std::vector<Held> held_;
-  int good_run_ = 0;
+  // A bit as the framer heard it; `bad` when its wave, or the one before
+  // it, was damaged.
+  std::vector<Bit> log_;    // the data byte being read
+  bool resync_ = false;     // looking for the framing again
+  std::vector<Bit> bits_;   // the last bits since, bits_[0] being bit bits_base_
+  long long bits_base_ = 0;
+  long long search_from_ = 0;  // candidates start at this bit or later
+  long long origin_ = 0;       // the first bit after the damage
+  bool head_damaged_ = false;  // a header or name byte not vouched for
+  int gap_ones_ = 0;           // 1 bits in a row since the last name byte, or since damage in the gap
+  bool gap_damage_ = false;    // damage in the gap before the data, not yet forgiven
+  std::vector<Candidate> cands_;
+  bool hurt_ = false, hurt_next_ = false;  // the wave being heard (and the next) damaged
   bool have_anchor_ = false;
   double anchor_ = 0;
   bool doubt_ = false;
   double spare_ = 0;    // units between one byte's third stop bit and the next start bit
+  bool spare_known_ = false;
   double scale_ = 1.0;  // the tape's speed as the bits' reader measures it
   // A fault in the signal that the next byte to end carries.
   bool tainted_ = false, carried_ = false;
@@ -559,6 +841,7 @@ class SlowBits {
     else {
       flush(false);
       framer_.brk(t);
+      after_break_ = true;
       return;
     }
     if (in_run_ && std::fabs(r - 3) < 0.5) {
@@ -583,6 +866,8 @@ class SlowBits {
       run_value_ = v;
       acc_ = 0;
       bit_t_ = t;
+      broken_run_ = after_break_;
+      after_break_ = false;
     }
     if (std::fabs(r - k) <= WINDOW) speed_.follow(units / k, locked);
     acc_ += r;
@@ -612,7 +897,9 @@ class SlowBits {
     if (acc_ >= SLOW_BIT / 2) {
       // Most of a bit: heard, but not sure.
       framer_.bit(run_value_, bit_t_, bit_s, true);
-    } else if (std::fabs(acc_) > SLOW_RUN_SLACK) {
+    } else if (std::fabs(acc_) > SLOW_RUN_SLACK && !broken_run_) {
+      // (A run that began after a break was counted from no bit's start:
+      // what is left over of it says nothing of the next run.)
       bad_next_ = true;
     }
     acc_ = 0;
@@ -621,6 +908,7 @@ class SlowBits {
   void reset() {
     in_run_ = false;
     bad_next_ = false;
+    after_break_ = broken_run_ = false;
     acc_ = 0;
     speed_.reset();
   }
@@ -633,6 +921,7 @@ class SlowBits {
   double acc_ = 0;     // units of the run not yet handed on as bits
   double bit_t_ = 0;   // when the next bit of the run starts
   bool bad_next_ = false;
+  bool after_break_ = false, broken_run_ = false;
 };
 
 }  // namespace

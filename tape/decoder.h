@@ -31,12 +31,18 @@
 //
 // Faults do not stop it: each byte that is not vouched for is kept as
 // read and noted with its fault. After such a byte the next ones may have
-// slipped: they are held until two good bytes in a row show where the
-// framing is again, and the time since the last good byte says how many
-// bytes lie between, each of them a fault, so that the rest of the record
-// keeps its place. A break in the signal between two bytes is noted too; a
-// record whose signal stops for more than 20 ms is cut short there and
-// delivered with what came; then the hunt for the next lead-in goes on.
+// slipped: every way of framing the bits after the damage is followed, and
+// the bytes stay faults until only one way is left (a run of repeated
+// bytes can frame well at several offsets; it stays faults until a byte
+// that only one offset frames); the time since the last good byte says how
+// many bytes lie between, each of them a fault, so that the rest of the
+// record keeps its place. A byte that starts a bit early or late against
+// the ones before has slipped too. Damage to a header or name byte ends the
+// name at the gap of 1 bits before the data, not at a 0 that may be
+// damaged; damage in that gap, with the gap going on clean after it, costs
+// nothing. A break in the signal between two bytes is noted too; a record
+// whose signal stops for more than 20 ms is cut short there and delivered
+// with what came; then the hunt for the next lead-in goes on.
 #pragma once
 
 #include <cstddef>

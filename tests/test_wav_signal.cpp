@@ -3,6 +3,7 @@
 // and many rates, and what the decoder makes of faults and of no signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -213,6 +214,11 @@ struct ThreeRecords {
     return tape::seconds(t);
   }
 
+  // A quarter into the gap between the middle record's name and its data.
+  double gap_seconds(Speed speed) const {
+    return data_byte_seconds(speed, 0) - tape::seconds(tape::HEADER_GAP_UNITS) * 3 / 4;
+  }
+
   // Where the middle record's sound starts (its lead-in), in seconds.
   double middle_seconds(Speed speed) const {
     return tape::seconds(2 * tape::SILENCE_UNITS + tape::record_units(first, speed));
@@ -258,17 +264,26 @@ struct Impairment {
   const char *what;
   Speed speed;
   // Where the damage strikes: a data byte of the middle record and a
-  // fraction of it (700.5: halfway through byte 700); when negative, at
-  // `from_lead_in` seconds from the start of the middle record's lead-in.
+  // fraction of it (700.5: halfway through byte 700); IN_THE_GAP, the gap
+  // before its data; when otherwise negative, at `from_lead_in` seconds
+  // from the start of the middle record's lead-in.
   double at_byte;
   double from_lead_in;
   std::function<void(impair::Samples &, int rate, size_t at)> apply;
   bool damaged;  // the middle record must be reported damaged (else clean)
+  // When set, data bytes 290 to 309 of the middle record are all this
+  // byte, which frames well at more than one offset.
+  int run_of = -1;
+  // The damage leaves no sign in the waves: the first fault is where the
+  // bytes stop framing, up to a byte later.
+  bool unseen = false;
 };
+constexpr double IN_THE_GAP = -2;
 
 void expect_heard_through(const Impairment &c) {
   SCOPED_TRACE(std::string(c.what) + ", " + name_of(c.speed));
-  const ThreeRecords t;
+  ThreeRecords t;
+  if (c.run_of >= 0) std::fill_n(t.middle.data.begin() + 290, 20, static_cast<std::uint8_t>(c.run_of));
   const int rate = 44100;
   impair::Samples sound;
   tape::Synth synth(rate, c.speed, [&](const float *s, size_t n) { sound.insert(sound.end(), s, s + n); });
@@ -280,7 +295,8 @@ void expect_heard_through(const Impairment &c) {
   const double at_s = c.at_byte >= 0 ? t.data_byte_seconds(c.speed, byte) +
                                            (c.at_byte - static_cast<double>(byte)) *
                                                (t.data_byte_seconds(c.speed, byte + 1) - t.data_byte_seconds(c.speed, byte))
-                                     : t.middle_seconds(c.speed) + c.from_lead_in;
+                       : c.at_byte == IN_THE_GAP ? t.gap_seconds(c.speed)
+                                                 : t.middle_seconds(c.speed) + c.from_lead_in;
   c.apply(sound, rate, static_cast<size_t>(std::llround(at_s * rate)));
   std::vector<Decoded> heard;
   tape::Decoder decoder(rate, [&](const Decoded &d) { heard.push_back(d); });
@@ -302,7 +318,7 @@ void expect_heard_through(const Impairment &c) {
   // At the damage, or at the start of the byte it struck.
   const double byte_s = t.data_byte_seconds(c.speed, byte + 1) - t.data_byte_seconds(c.speed, byte);
   EXPECT_GE(d.faults[0].seconds, at_s - 1.5 * byte_s);
-  EXPECT_LE(d.faults[0].seconds, at_s + 0.002);
+  EXPECT_LE(d.faults[0].seconds, at_s + 0.002 + (c.unseen ? byte_s : 0));
   ASSERT_LE(d.fault_count, static_cast<long long>(Decoded::MAX_FAULTS_KEPT));
   ASSERT_EQ(d.record.data.size() + static_cast<size_t>(d.missing), t.middle.data.size());
   for (size_t i = 0; i < d.record.data.size(); ++i) {
@@ -345,6 +361,16 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       {"a NaN in a data byte", Speed::fast, 700.5, 0, not_finite(false), true},
       {"an infinite sample in a data byte", Speed::fast, 700.5, 0, not_finite(true), true},
       {"a NaN in a data byte", Speed::slow, 300.5, 0, not_finite(false), true},
+      // Outside the record's bytes: nothing of it is lost.
+      {"a 0.5 ms dropout in the gap before the data", Speed::fast, IN_THE_GAP, 0, dropout(0.5), false},
+      {"a 1 ms dropout in the gap before the data", Speed::slow, IN_THE_GAP, 0, dropout(1.0), false},
+      {"a 0.5 ms dropout in the lead-in", Speed::fast, -1, 1.0, dropout(0.5), false},
+      // 0x7F framed 8 bits late reads 0xEE, parity and stop bits right:
+      // every byte of the run after the damage stays a fault until the
+      // bytes after it show which framing is the record's.
+      {"a 0.5 ms dropout in a run of 0x7F", Speed::fast, 300.15, 0, dropout(0.5), true, 0x7F},
+      {"the polarity flipped in a run of 0x7F", Speed::fast, 300.07, 0, flip, true, 0x7F, true},
+      {"a 0.3 ms dropout in a run of 0x7F", Speed::fast, 301.3, 0, dropout(0.3), true, 0x7F},
   };
   for (const Impairment &c : cases) expect_heard_through(c);
 }
