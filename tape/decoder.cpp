@@ -971,6 +971,12 @@ struct Decoder::Impl {
     else feed_as<false>(samples, count);
   }
 
+  // The low-pass filter and the middle run this many samples ahead of what
+  // is done with them: the rest of the loop then waits on nothing, and a
+  // mispredicted branch at an edge throws away little of the filter's work,
+  // whose chain from one sample to the next is the loop's longest.
+  static constexpr std::size_t AHEAD = 32, RING = 64;  // RING a power of two above AHEAD
+
   template <bool LowPass, class Sample>
   void feed_as(const Sample *samples, std::size_t count) {
     // Everything the loop reads or changes is in locals; what it hands on
@@ -982,7 +988,9 @@ struct Decoder::Impl {
     const double follow = mean_follow, keep = 1 - mean_follow, decay = env_decay, hover = hover_samples;
     const long long quiet_len = quiet_samples, cut = cut_samples;
     long long cut_at = stopped ? LLONG_MAX : last_wave + cut;
-    for (std::size_t k = 0; k < count; ++k, ++i) {
+    // The signal from its middle, sample k at k % RING.
+    double heard[RING];
+    auto hear = [&](std::size_t k) {
       double x;
       if constexpr (std::is_same_v<Sample, std::int16_t>) {
         // Exact, as is the float s / 32768: the same value either way. A
@@ -991,7 +999,7 @@ struct Decoder::Impl {
       } else {
         x = samples[k];
         if (!(std::fabs(x) <= MAX_SAMPLE)) [[unlikely]]
-          x = out_of_range(x, i);
+          x = within_range(x);
       }
       // Low-pass (direct form I, whose chain from one output to the next
       // is one multiplication and one subtraction; b1 is 2 b0 and b2 is b0).
@@ -1005,7 +1013,17 @@ struct Decoder::Impl {
       }
       // The middle: the recent mean, whatever the DC offset.
       e.mean = e.mean * keep + out * follow;
-      const double y = out - e.mean;
+      heard[k % RING] = out - e.mean;
+    };
+    for (std::size_t k = 0; k < std::min(AHEAD, count); ++k) hear(k);
+    for (std::size_t k = 0; k < count; ++k, ++i) {
+      if (k + AHEAD < count) hear(k + AHEAD);
+      if constexpr (!std::is_same_v<Sample, std::int16_t>) {
+        // The fault a sample that is no number brings comes in its turn.
+        if (!std::isfinite(samples[k])) [[unlikely]]
+          taint(Fault::Kind::dropout, i);
+      }
+      const double y = heard[k % RING];
       // The thresholds: a part of the recent swing on either side, so
       // that any level does, and a wave whose low half is shallower than
       // its high one (as a waveform with a DC part has) still gets through.
@@ -1080,13 +1098,11 @@ struct Decoder::Impl {
 
   // A sample that is no number, or infinite, would leave the filter and
   // the level trackers so for good: it is heard as silence, a dropout in
-  // the wave it falls in. One far beyond full scale is no tape signal
-  // either; it is held within reach so that the level trackers come back
-  // in a few waves.
-  [[gnu::noinline, gnu::cold]] double out_of_range(double x, long long at) {
-    if (std::isfinite(x)) return std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE);
-    taint(Fault::Kind::dropout, at);
-    return 0;
+  // the wave it falls in (noted by the loop). One far beyond full scale is
+  // no tape signal either; it is held within reach so that the level
+  // trackers come back in a few waves.
+  [[gnu::noinline, gnu::cold]] static double within_range(double x) {
+    return std::isfinite(x) ? std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE) : 0.0;
   }
 
   // Something went wrong with the signal at sample `at`.
