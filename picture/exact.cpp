@@ -1,5 +1,7 @@
 #include "picture/exact.h"
 
+#include <bit>
+
 namespace picture::detail {
 
 Exact exact_change(const SearchState &st, int y, int x0, int x1, const Rgb *change) {
@@ -57,31 +59,50 @@ void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb *c
   float before = 0;
   int reached = 0;
   for (int k = 0; k < n; ++k) out[k] = {};
-  Rgb along[2 * PATTERNS];
-  for (int o = 0; o < r.outputs; ++o) {
-    for (int k = 0; k < n; ++k) {
-      Rgb a{};
-      for (int j = 0; j < CELL; ++j) a += r.wk[o][j] * changes[k * CELL + j];
-      along[k] = a;
-    }
-    for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
-      const float w = st.vertical[y][d + BLUR_RADIUS];
-      if (w == 0) continue;
-      const size_t i = at(r.first + o, y + d);
-      const Rgb shown = st.blurred_target.pixels[i] + st.error[i];
-      // A candidate that leaves this pixel as it is changes nothing here
+  // Eight candidates side by side, lane q for candidate from + q, each
+  // lane by the operations of its candidate alone in the same order; each
+  // candidate's differences are summed in the order of its pixels.
+  for (int from = 0; from < n; from += 8) {
+    const int here = std::min(8, n - from);
+    Lanes8 cr[CELL], cg[CELL], cb[CELL];
+    for (int j = 0; j < CELL; ++j)
+      for (int q = 0; q < 8; ++q) {
+        const Rgb v = q < here ? changes[(from + q) * CELL + j] : Rgb{};
+        cr[j][q] = v.r, cg[j][q] = v.g, cb[j][q] = v.b;
+      }
+    for (int o = 0; o < r.outputs; ++o) {
+      Lanes8 ar = {}, ag = {}, ab = {};
+      for (int j = 0; j < CELL; ++j) {
+        ar = ar + r.wk[o][j] * cr[j];
+        ag = ag + r.wk[o][j] * cg[j];
+        ab = ab + r.wk[o][j] * cb[j];
+      }
+      // A candidate that leaves this output as it is changes nothing here
       // (its difference is the one kept); the others go eight to a call,
       // each lane with its own pixel.
-      for (int k = 0; k < n; ++k) {
-        const Rgb &a = along[k];
-        if (a.r == 0 && a.g == 0 && a.b == 0) continue;
-        lanes.pixel[lanes.n] = i;
-        lanes.shown[static_cast<size_t>(lanes.n)] = shown + w * a;
-        lanes.who[lanes.n] = k;
-        if (++lanes.n == 8) lanes.flush(st, out);
+      const auto moves = (ar != 0) | (ag != 0) | (ab != 0);
+      unsigned moving = 0;
+      for (int q = 0; q < here; ++q)
+        if (moves[q]) moving |= 1u << q;
+      for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
+        const float w = st.vertical[y][d + BLUR_RADIUS];
+        if (w == 0) continue;
+        const size_t i = at(r.first + o, y + d);
+        if (from == 0) {
+          before += st.difference[i];
+          ++reached;
+        }
+        if (moving == 0) continue;
+        const Rgb shown = st.blurred_target.pixels[i] + st.error[i];
+        const Lanes8 sr = shown.r + w * ar, sg = shown.g + w * ag, sb = shown.b + w * ab;
+        for (unsigned left = moving; left != 0; left &= left - 1) {
+          const int q = std::countr_zero(left);
+          lanes.pixel[lanes.n] = i;
+          lanes.shown[static_cast<size_t>(lanes.n)] = {sr[q], sg[q], sb[q]};
+          lanes.who[lanes.n] = from + q;
+          if (++lanes.n == 8) lanes.flush(st, out);
+        }
       }
-      before += st.difference[i];
-      ++reached;
     }
   }
   lanes.flush(st, out);
