@@ -134,6 +134,27 @@ void mark_words(const unsigned char *block, int count, unsigned char present[256
   for (; i < count; ++i) present[block[i]] = 1;
 }
 
+// Once every value that could become a code occurs, the table is empty
+// whatever the rest of the block holds: the marking may stop there. It is
+// looked at every FULL_CHECK bytes, where noise has mostly got that far
+// (240 values among the first 2 KiB of random bytes) and the look costs
+// next to nothing against the marking of the bytes between.
+constexpr int FULL_CHECK = 2048;
+
+bool every_usable_value_present(const unsigned char present[256]) {
+  const Mask free = free_values(present);
+  return (free.w[0] | free.w[1] | free.w[2] | free.w[3]) == 0;
+}
+
+// mark_words, stopping early as above when `may_stop`.
+void mark_words_until_full(const unsigned char *block, int count, unsigned char present[256], bool may_stop) {
+  if (!may_stop) return mark_words(block, count, present);
+  for (int at = 0; at < count; at += FULL_CHECK) {
+    mark_words(block + at, count - at < FULL_CHECK ? count - at : FULL_CHECK, present);
+    if (every_usable_value_present(present)) return;
+  }
+}
+
 #if defined(KLIMP_HAVE_AVX512_PATH)
 // A byte equal to one already looked at adds no value: 64 bytes at a
 // time, only the bytes that differ from the one before, the one two before
@@ -141,15 +162,22 @@ void mark_words(const unsigned char *block, int count, unsigned char present[256
 // (VPCOMPRESSB) and marked, eight stores a word as above. Pictures repeat
 // a lot, and the store port sets the pace. The lanes past the gathered
 // ones hold the group's first byte, whose value is marked anyway (it is
-// gathered, or equals an earlier byte whose value is).
+// gathered, or equals an earlier byte whose value is). With `may_stop` it
+// stops early as mark_words_until_full does.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void mark_changes_avx512(const unsigned char *block,
                                                                                  int count,
-                                                                                 unsigned char present[256]) {
+                                                                                 unsigned char present[256],
+                                                                                 bool may_stop) {
   constexpr int LINE = 40;
   int i = count < LINE ? count : LINE;
   mark_words(block, i, present);
   alignas(64) unsigned char gathered[64];
+  int look_at = FULL_CHECK;
   for (; i + 64 <= count; i += 64) {
+    if (may_stop && i >= look_at) {
+      if (every_usable_value_present(present)) return;
+      look_at += FULL_CHECK;
+    }
     // The block comes from the page cache, mostly not in any cache yet:
     // asked for a little ahead, also across the page boundaries where the
     // processor's own prefetching stops (a prefetch never faults).
@@ -191,20 +219,30 @@ bool presence_available(Presence way) {
   return true;
 }
 
-void mark_present(const unsigned char *block, int count, unsigned char present[256], Presence way) {
+namespace {
+
+// mark_present; with `may_stop` the marking may end as soon as every usable
+// value is marked, leaving the other values unmarked.
+void mark(const unsigned char *block, int count, unsigned char present[256], Presence way, bool may_stop) {
   std::memset(present, 0, 256);
 #if defined(KLIMP_HAVE_AVX512_PATH)
   if (way == Presence::avx512 || (way == Presence::best && cpu_has_avx512_compress()))
-    return mark_changes_avx512(block, count, present);
+    return mark_changes_avx512(block, count, present, may_stop);
 #else
   (void)way;  // one way only without the AVX-512 path
 #endif
-  mark_words(block, count, present);
+  mark_words_until_full(block, count, present, may_stop);
 }
 
-void choose_code_table(const unsigned char *block, int count, CodeTable &table) {
+}  // namespace
+
+void mark_present(const unsigned char *block, int count, unsigned char present[256], Presence way) {
+  mark(block, count, present, way, false);
+}
+
+void choose_code_table(const unsigned char *block, int count, CodeTable &table, Presence way) {
   unsigned char present[256];
-  mark_present(block, count, present);
+  mark(block, count, present, way, true);
   choose_from_present(present, table);
 }
 

@@ -43,7 +43,8 @@ void choose_from_present(const unsigned char present[256], CodeTable &table);
 // the text lines too): the longest run of free values, the first found
 // among equals, the normal order before the +128 order, a +128 run only
 // from an even position. Cannot fail; a block that uses every usable value
-// gets `length` 0.
-void choose_code_table(const unsigned char *block, int count, CodeTable &table);
+// gets `length` 0, and is read only as far as it takes to find them all.
+// `way` as for mark_present.
+void choose_code_table(const unsigned char *block, int count, CodeTable &table, Presence way = Presence::best);
 
 }  // namespace klimp

@@ -209,3 +209,52 @@ TEST(Dico, EveryPresenceWayMarksTheSameValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once every usable value has been seen the rest of a block cannot change
+// the table, and the marking stops there. A block in which all of them but
+// one stand in the first bytes and the last appears only later (around
+// the places where the marking looks whether it may stop, at the very
+// end, or never) gets the table that marking the whole block gives: the
+// one value for a code when it never appears, none when it does. The
+// missing value is taken from each quarter of the byte values.
+TEST(Dico, ABlockFullEarlyGetsTheTableOfTheWholeBlock) {
+  const klimp::Presence ways[] = {klimp::Presence::best, klimp::Presence::words, klimp::Presence::avx512};
+  seeded::Rng rng(31);
+  for (const int missing : {1, 32, 100, 151, 160, 255}) {
+    std::vector<int> others;
+    for (int v = 0; v < 256; ++v)
+      if (v != missing && !klimp::forbidden(v)) others.push_back(v);
+    for (const int size : {2100, 8000, 8160}) {
+      for (const int at : {-1, 300, 2047, 2048, 2087, 2088, 2151, 4095, 4096, 6200, size - 65, size - 1}) {
+        if (at >= size) continue;
+        // Runs of the others, so that the vector marking gathers only
+        // some bytes; the missing value once, at `at`.
+        screens::Bytes block = screens::runs_of(others, size, 5, rng.next());
+        for (size_t k = 0; k < others.size(); ++k) block[k] = static_cast<std::uint8_t>(others[k]);
+        if (at >= 0) block[static_cast<size_t>(at)] = static_cast<std::uint8_t>(missing);
+        unsigned char present[256];
+        klimp::mark_present(block.data(), size, present, klimp::Presence::words);
+        klimp::CodeTable want;
+        klimp::choose_from_present(present, want);
+        ASSERT_EQ(want.length, 0);
+        ASSERT_EQ(want.start_value, at >= 0 ? 0 : missing);
+        for (klimp::Presence way : ways) {
+          if (!klimp::presence_available(way)) continue;
+          klimp::CodeTable got;
+          klimp::choose_code_table(block.data(), size, got, way);
+          const std::string where = "missing " + std::to_string(missing) + ", size " + std::to_string(size) +
+                                    ", at " + std::to_string(at) + ", way " + std::to_string(static_cast<int>(way));
+          ASSERT_EQ(got.length, want.length) << where;
+          ASSERT_EQ(got.start_value, want.start_value) << where;
+          ASSERT_EQ(got.start_pos, want.start_pos) << where;
+          ASSERT_EQ(got.plus128, want.plus128) << where;
+          for (int k = 0; k < 256; ++k) ASSERT_EQ(got.dico[k], want.dico[k]) << where << ", k " << k;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
