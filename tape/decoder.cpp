@@ -23,6 +23,7 @@ constexpr double LEVEL_FLOOR = 5e-5;    // swings below this are not heard
 constexpr double TIMING_LEVEL = 0.5;    // of the recent swing: where a late edge is timed
 constexpr double HOVER = 0.2;           // units: from the middle to there, an edge is late
 constexpr double QUIET = 1.2;           // units between the thresholds: a dropout
+constexpr double DROPOUT_MARGIN = 0.5;  // units: an edge this near a dropout may have moved
 constexpr double WEAK_HALF = 0.3;       // of the usual half wave's peak: no wave
 constexpr double WEAK_HALF_UNFILTERED = 0.15;  // below 16 kHz, where a half wave may fall between samples
 // Below 8 kHz a half wave is one or two samples, and a burst of noise can
@@ -795,7 +796,9 @@ class FastBits {
  public:
   explicit FastBits(Framer &framer) : framer_(framer) {}
 
-  void wave(double units, double t) {
+  // `cleared`: a dropout fell in the wave, and left the edges on either
+  // side of it where they were.
+  void wave(double units, double t, bool cleared) {
     const bool locked = framer_.locked();
     const double scale = speed_.judge(locked);
     const double r = units / scale;
@@ -804,7 +807,18 @@ class FastBits {
     if (r < FAST_ONE_MAX) v = 1, k = 2;
     else if (r < FAST_ZERO_MAX) v = 0, k = 3;
     else {
-      framer_.brk(t);
+      // A dropout between two edges it left where they were swallowed the
+      // edge between two waves: 4 units can only be two 1s. (5 units is a
+      // 1 and a 0 in either order, which nothing tells apart; 6 units two
+      // 0s or three 1s.)
+      if (!cleared || std::fabs(r - 4) > WINDOW) {
+        framer_.brk(t);
+        return;
+      }
+      framer_.set_scale(scale);
+      const double each = units / 2 / UNITS_PER_SECOND;
+      framer_.bit(1, t, each, false);
+      framer_.bit(1, t + each, each, false);
       return;
     }
     // A wave between the windows of the two bits is no sure bit.
@@ -1042,9 +1056,11 @@ struct Decoder::Impl {
         }
         if (!e.quiet_noted && i - e.quiet_from + 1 >= quiet_len) [[unlikely]] {
           e.quiet_noted = true;
-          taint(Fault::Kind::dropout, e.quiet_from);
+          dropout(e.quiet_from);
         }
       } else {
+        if (e.quiet && e.quiet_noted) [[unlikely]]
+          dropout_over(i);
         e.quiet = false;
       }
       if (e.y_prev <= 0 && y > 0) {
@@ -1105,6 +1121,37 @@ struct Decoder::Impl {
     return std::isfinite(x) ? std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE) : 0.0;
   }
 
+  // The signal dropped out from sample `from` on. Where no rising edge
+  // falls within it or next to it, every wave keeps its length: at the
+  // fast speed, where each wave is a bit and a wave the dropout swallowed
+  // whole would leave one twice as long, the wave it fell in is as sure
+  // as any (its length is judged as always). At the slow one, where a
+  // long wave is two short ones merged, it is a fault.
+  [[gnu::noinline]] void dropout(long long from) {
+    if (drop_from >= 0) taint(Fault::Kind::dropout, drop_from);
+    drop_from = from;
+    drop_to = -1;
+  }
+  [[gnu::noinline]] void dropout_over(long long at) { drop_to = at; }
+
+  // The wave from the last rising edge to `at` (in samples) is about to
+  // be heard: the dropout in it is forgiven or a fault. True when the fast
+  // speed forgives it.
+  bool judge_dropout(double at) {
+    if (drop_from < 0) return false;
+    const double margin = DROPOUT_MARGIN / units_per_sample;
+    // Below 16 kHz an edge is timed from too few samples to tell.
+    // A wave longer than two bits lost more than one edge: the dropout
+    // is the fault.
+    const bool clear = low_pass && drop_to >= 0 && last_rise < static_cast<double>(drop_from) - margin &&
+                       at > static_cast<double>(drop_to) + margin && (at - last_rise) * units_per_sample < WAVE_MAX + WINDOW;
+    const double t = static_cast<double>(drop_from) / rate;
+    if (!clear) fast_framer.taint(Fault::Kind::dropout, t);
+    slow_framer.taint(Fault::Kind::dropout, t);
+    drop_from = -1;
+    return clear;
+  }
+
   // Something went wrong with the signal at sample `at`.
   [[gnu::noinline]] void taint(Fault::Kind kind, long long at) {
     const double t = static_cast<double>(at) / rate;
@@ -1131,12 +1178,13 @@ struct Decoder::Impl {
         taint(Fault::Kind::wave, now);
         return;
       }
+      const bool cleared = judge_dropout(at);
       const double t = last_rise / rate;
       if (units < WAVE_MAX) {
         last_wave = now + 1;
         stopped = false;
       }
-      if (hub.owner == nullptr || hub.owner == &fast_framer) fast_bits.wave(units, t);
+      if (hub.owner == nullptr || hub.owner == &fast_framer) fast_bits.wave(units, t, cleared);
       if (hub.owner == nullptr || hub.owner == &slow_framer) slow_bits.wave(units, t);
       after_wave();
     }
@@ -1159,6 +1207,8 @@ struct Decoder::Impl {
   }
 
   void stop(double t) {
+    if (drop_from >= 0) taint(Fault::Kind::dropout, drop_from);
+    drop_from = -1;
     stopped = true;
     fast_bits.flush(true);
     slow_bits.flush(true);
@@ -1181,6 +1231,7 @@ struct Decoder::Impl {
   double b0 = 0, a1 = 0, a2 = 0;  // b1 is 2 b0, b2 is b0
   double mean_follow = 0, env_decay = 0, hover_samples = 1, weak = 0;
   long long quiet_samples = 1;
+  long long drop_from = -1, drop_to = -1;  // the dropout not yet judged, in samples
   Ear ear;
   bool have_rise = false;
   double last_rise = 0;

@@ -28,6 +28,11 @@
 // thresholds for more than 1.2 units, or a sample that is no number or
 // infinite, heard as silence), no extra crossing of the middle, no half
 // wave far weaker than the ones before and no edge that came too soon.
+// At the fast speed, at rates of 16 kHz and up, a dropout that left the
+// rising edges on either side of it where they were costs nothing: the
+// wave it fell in is judged by its length as any, and one of 4 units (the
+// edge between two waves swallowed) is two 1 bits, the only waves that
+// fill 4 units.
 //
 // Faults do not stop it: each byte that is not vouched for is kept as
 // read and noted with its fault. After such a byte the next ones may have

@@ -361,6 +361,15 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       {"a NaN in a data byte", Speed::fast, 700.5, 0, not_finite(false), true},
       {"an infinite sample in a data byte", Speed::fast, 700.5, 0, not_finite(true), true},
       {"a NaN in a data byte", Speed::slow, 300.5, 0, not_finite(false), true},
+      // A dropout that leaves the edges on either side where they were:
+      // the wave it fell in keeps its length, and a wave it swallowed the
+      // middle edge of can only be two 1s (4 units). Byte 300 is 0x34: a
+      // wave of 3 units at 6 units from its start, then of 2 and 2 at 14.
+      // A dropout that ends in a high half makes an edge of its own, and
+      // is a fault.
+      {"a 0.3 ms dropout inside a wave", Speed::fast, 300.2, 0, dropout(0.3), false},
+      {"a 0.5 ms dropout that merges two 1 bits", Speed::fast, 300.452, 0, dropout(0.5), false},
+      {"a 0.5 ms dropout that merges a 1 and a 0", Speed::fast, 300.5, 0, dropout(0.5), true},
       // Outside the record's bytes: nothing of it is lost.
       {"a 0.5 ms dropout in the gap before the data", Speed::fast, IN_THE_GAP, 0, dropout(0.5), false},
       {"a 1 ms dropout in the gap before the data", Speed::slow, IN_THE_GAP, 0, dropout(1.0), false},
