@@ -53,22 +53,13 @@ void refit(SearchState &st, bool real_slope) {
   constexpr float H = 1e-3f;  // the step of the slope's differences, in linear light
   const bool all = refits_all(st, real_slope);
   st.fitted_slope = real_slope;
-  for (size_t i = 0; i < st.metric.size(); ++i) {
-    if (!all && st.refitted[i]) continue;
-    st.refitted[i] = true;
-    const Rgb &t = st.blurred_target.pixels[i];
+  // Fits pixel i to the real difference there and, with the slope, to the
+  // differences of the steps up and down (lanes 0-2 of each).
+  auto fit = [&](size_t i, float real, const float *up, const float *down) {
     const Rgb &e = st.error[i];
-    const Rgb shown = t + e;
+    const Rgb shown = st.blurred_target.pixels[i] + e;
     const Sym w = table.at(shown);
     const float model = dot(e, w * e);
-    // With the slope, the steps up in lanes 0-2 and down in lanes 4-6, the
-    // difference itself in lanes 3 and 7.
-    std::array<float, 8> lanes{};
-    if (real_slope)
-      lanes = ciede2000_fast(st.prepared[i], {shown + Rgb{H, 0, 0}, shown + Rgb{0, H, 0}, shown + Rgb{0, 0, H}, shown,
-                                              shown - Rgb{H, 0, 0}, shown - Rgb{0, H, 0}, shown - Rgb{0, 0, H}, shown});
-    const float *up = &lanes[0], *down = &lanes[4];
-    const float real = real_slope ? up[3] : difference(st, i, shown);
     float scale = 1;
     if (model > 1e-6f) scale = std::clamp(real * real / model, 0.05f, 20.0f);
     st.metric[i] = scale * w;
@@ -80,7 +71,27 @@ void refit(SearchState &st, bool real_slope) {
       st.bias[i] = Rgb{half_slope(0), half_slope(1), half_slope(2)} - st.metric[i] * e;
     }
     st.weighted[i] = st.metric[i] * e + st.bias[i];
+  };
+  // Without the slope a pixel needs its difference alone: eight pixels to a
+  // call, each fitted as its difference comes.
+  Batch batch(st.prepared);
+  auto fit_alone = [&](size_t i, float real) { fit(i, real, nullptr, nullptr); };
+  for (size_t i = 0; i < st.metric.size(); ++i) {
+    if (!all && st.refitted[i]) continue;
+    st.refitted[i] = true;
+    const Rgb shown = st.blurred_target.pixels[i] + st.error[i];
+    if (!real_slope) {
+      batch.add(i, shown, fit_alone);
+      continue;
+    }
+    // The steps up in lanes 0-2 and down in lanes 4-6, the difference
+    // itself in lanes 3 and 7.
+    const std::array<float, 8> lanes =
+        ciede2000_fast(st.prepared[i], {shown + Rgb{H, 0, 0}, shown + Rgb{0, H, 0}, shown + Rgb{0, 0, H}, shown,
+                                        shown - Rgb{H, 0, 0}, shown - Rgb{0, H, 0}, shown - Rgb{0, 0, H}, shown});
+    fit(i, lanes[3], &lanes[0], &lanes[4]);
   }
+  batch.flush(fit_alone);
 }
 
 // A pixel whose error has not moved since it was fitted the same way
