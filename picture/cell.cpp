@@ -51,7 +51,7 @@ void carry(CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
   }
 }
 
-const float *pair_table(CellModel &m, int p) {
+KLIMP_LANES8_CLONES const float *pair_table(CellModel &m, int p) {
   if (m.made[p]) return m.table[p];
   const int ca = PAIR.a[p], cb = PAIR.b[p];
   const Rgb delta = colour(ca) - colour(cb);
@@ -110,7 +110,7 @@ typedef std::int32_t Mask8 __attribute__((vector_size(32)));
 // std::min gives it (each step keeps the left one of two equal values):
 // neighbours first, then neighbouring pairs, then the two halves.
 float first_least(const Lanes8 &x) {
-  const Lanes4 left = {x[0], x[2], x[4], x[6]}, right = {x[1], x[3], x[5], x[7]};
+  const Lanes4 left = __builtin_shufflevector(x, x, 0, 2, 4, 6), right = __builtin_shufflevector(x, x, 1, 3, 5, 7);
   const Lanes4 m = right < left ? right : left;
   const float a = m[1] < m[0] ? m[1] : m[0], b = m[3] < m[2] ? m[3] : m[2];
   return b < a ? b : a;
@@ -118,7 +118,7 @@ float first_least(const Lanes8 &x) {
 
 }  // namespace
 
-float best_pattern(CellModel &m, const Carry &k, int p, int &pattern) {
+KLIMP_LANES8_CLONES float best_pattern(CellModel &m, const Carry &k, int p, int &pattern) {
   const Rgb delta = colour(PAIR.a[p]) - colour(PAIR.b[p]);
   float gamma[CELL];
   for (int j = 0; j < CELL; ++j) gamma[j] = dot(k.beta[j], delta);
@@ -132,8 +132,9 @@ float best_pattern(CellModel &m, const Carry &k, int p, int &pattern) {
   Lanes8 rows[8];
   float row_best[8];
   for (int lo = 0; lo < 8; ++lo) {
-    std::memcpy(&rows[lo], t + lo * 8, sizeof(Lanes8));
-    rows[lo] += high;
+    Lanes8 row;
+    std::memcpy(&row, t + lo * 8, sizeof row);
+    rows[lo] = row + high;
     row_best[lo] = first_least(rows[lo]) + low[lo];
   }
   int arg_lo = 0;

@@ -28,6 +28,16 @@ inline constexpr int MAX_OUTPUTS = CELL + 2 * BLUR_RADIUS;  // blurred pixels on
 // local values: no function takes or gives one.
 typedef float Lanes8 __attribute__((vector_size(32)));
 
+// On plain x86-64 a Lanes8 is two SSE registers, which GCC keeps in memory
+// between steps; the functions that work in them are built for AVX2 too,
+// chosen when the program loads, which holds one in a single register.
+// AVX2 brings no fused multiply-add: both builds give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KLIMP_LANES8_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KLIMP_LANES8_CLONES
+#endif
+
 inline constexpr std::uint8_t PIXELS = 0x40;  // a pixel byte with no pixel set
 inline constexpr std::uint8_t INVERSE = 0x80;
 inline constexpr std::uint8_t PAPER = 16;     // paper attributes are 16-23, ink attributes 0-7

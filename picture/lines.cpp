@@ -61,7 +61,7 @@ void model_line(SearchState &st, int y) {
   st.tie = 1e-4f * scale;
 }
 
-void model_cell(const SearchState &st, int y, int c, CellModel &m) {
+KLIMP_LANES8_CLONES void model_cell(const SearchState &st, int y, int c, CellModel &m) {
   const CellReach &r = st.reach[c];
   const int n = r.outputs;
   const Sym *a = &st.line_a[r.first];
@@ -79,7 +79,7 @@ void model_cell(const SearchState &st, int y, int c, CellModel &m) {
   // 0 adds nothing to the sum of the colour's columns).
   const Lanes8 red = {0, 1, 0, 1, 0, 1, 0, 1}, green = {0, 0, 1, 1, 0, 0, 1, 1}, blue = {0, 0, 0, 0, 1, 1, 1, 1};
   Lanes8 solid = {};
-  Lanes8 wsum[CELL][3] = {};
+  Lanes8 w[MAX_OUTPUTS][3];
   for (int o = 0; o < n; ++o) {
     float s = 0;
     Rgb rho{};
@@ -98,21 +98,28 @@ void model_cell(const SearchState &st, int y, int c, CellModel &m) {
     const Lanes8 v0r = s * red - rho.r, v0g = s * green - rho.g, v0b = s * blue - rho.b;
     const Lanes8 wr = s * ap[0] + base.r, wg = s * ap[1] + base.g, wb = s * ap[2] + base.b;
     solid += ((v0r * wr + v0g * wg) + v0b * wb) + ((b[o].r * v0r + b[o].g * v0g) + b[o].b * v0b);
-    for (int k = 0; k < CELL; ++k)
-      if (r.wk[o][k] != 0) {
-        wsum[k][0] += r.wk[o][k] * wr;
-        wsum[k][1] += r.wk[o][k] * wg;
-        wsum[k][2] += r.wk[o][k] * wb;
-      }
+    w[o][0] = wr, w[o][1] = wg, w[o][2] = wb;
   }
-  for (int col = 0; col < 8; ++col) {
-    m.solid[col] = solid[col];
-    for (int k = 0; k < CELL; ++k) m.wsum[k][col] = {wsum[k][0][col], wsum[k][1][col], wsum[k][2][col]};
+  for (int col = 0; col < 8; ++col) m.solid[col] = solid[col];
+  // Each pixel's sums over the outputs it reaches, in their order, held in
+  // registers.
+  for (int k = 0; k < CELL; ++k) {
+    Lanes8 sr = {}, sg = {}, sb = {};
+    for (int o = 0; o < n; ++o)
+      if (r.wk[o][k] != 0) {
+        sr += r.wk[o][k] * w[o][0];
+        sg += r.wk[o][k] * w[o][1];
+        sb += r.wk[o][k] * w[o][2];
+      }
+    for (int col = 0; col < 8; ++col) m.wsum[k][col] = {sr[col], sg[col], sb[col]};
   }
   // Each sum over outputs a row of lanes, the six entries of the form in
   // the first six: an entry's additions are those of Sym's in the same order.
   Lanes8 a8[MAX_OUTPUTS];
-  for (int o = 0; o < n; ++o) a8[o] = Lanes8{a[o].xx, a[o].xy, a[o].xz, a[o].yy, a[o].yz, a[o].zz, 0, 0};
+  for (int o = 0; o < n; ++o) {
+    a8[o] = Lanes8{};
+    std::memcpy(&a8[o], &a[o], sizeof(Sym));
+  }
   auto sum = [&a8](const CellReach::Terms &t, Sym &out) {
     Lanes8 s = {};
     for (int i = 0; i < t.count; ++i) s += t.term[i].weight * a8[t.term[i].output];
