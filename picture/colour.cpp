@@ -1,5 +1,6 @@
 #include "picture/colour.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -38,13 +39,19 @@ double pow7(double v) {
   return v3 * v3 * v;
 }
 
-// The CIELAB function of the three components at once: their cube roots
-// side by side, whichever are used.
-std::array<double, 3> lab_f(const std::array<double, 3> &t) {
-  std::array<double, 3> f = maths::cbrt3(t);
-  for (size_t i = 0; i < 3; ++i)
-    if (!(t[i] > DELTA * DELTA * DELTA)) f[i] = t[i] / (3 * DELTA * DELTA) + 4.0 / 29.0;
-  return f;
+// X, Y and Z of linear sRGB, each divided by the white's.
+void relative_xyz(double r, double g, double b, double *t) {
+  t[0] = (M[0][0] * r + M[0][1] * g + M[0][2] * b) / WHITE_X;
+  t[1] = (M[1][0] * r + M[1][1] * g + M[1][2] * b) / WHITE_Y;
+  t[2] = (M[2][0] * r + M[2][1] * g + M[2][2] * b) / WHITE_Z;
+}
+
+// CIELAB from the relative X, Y, Z and their cube roots (worked out for
+// all three, side by side, whichever are used).
+Lab lab_of_roots(const double *t, const double *root) {
+  double f[3];
+  for (int i = 0; i < 3; ++i) f[i] = t[i] > DELTA * DELTA * DELTA ? root[i] : t[i] / (3 * DELTA * DELTA) + 4.0 / 29.0;
+  return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
 }
 
 double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
@@ -82,11 +89,22 @@ std::uint8_t code_of_linear(float v) {
 }
 
 Lab lab_of_linear(double r, double g, double b) {
-  const double x = (M[0][0] * r + M[0][1] * g + M[0][2] * b) / WHITE_X;
-  const double y = (M[1][0] * r + M[1][1] * g + M[1][2] * b) / WHITE_Y;
-  const double z = (M[2][0] * r + M[2][1] * g + M[2][2] * b) / WHITE_Z;
-  const auto [fx, fy, fz] = lab_f({x, y, z});
-  return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+  std::array<double, 3> t;
+  relative_xyz(r, g, b, t.data());
+  const std::array<double, 3> root = maths::cbrt3(t);
+  return lab_of_roots(t.data(), root.data());
+}
+
+void labs_of_linear(const Rgb *colours, Lab *out, std::size_t n) {
+  // Four colours' twelve cube roots side by side.
+  constexpr std::size_t CHUNK = 4;
+  for (std::size_t at = 0; at < n; at += CHUNK) {
+    const std::size_t count = std::min(CHUNK, n - at);
+    double t[3 * CHUNK], root[3 * CHUNK];
+    for (std::size_t i = 0; i < count; ++i) relative_xyz(colours[at + i].r, colours[at + i].g, colours[at + i].b, t + 3 * i);
+    maths::cbrt_each(t, root, 3 * count);
+    for (std::size_t i = 0; i < count; ++i) out[at + i] = lab_of_roots(t + 3 * i, root + 3 * i);
+  }
 }
 
 double ciede2000(const Lab &x, const Lab &y) {

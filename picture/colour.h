@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace picture {
@@ -31,6 +32,10 @@ std::uint8_t code_of_linear(float v);
 // Components below 0 are carried by the linear part of the CIELAB
 // function, so the map is smooth there too.
 Lab lab_of_linear(double r, double g, double b);
+
+// lab_of_linear of colours[0..n) into out[0..n), each bit for bit, several
+// colours' cube roots worked out side by side.
+void labs_of_linear(const Rgb *colours, Lab *out, std::size_t n);
 
 // The CIEDE2000 difference between two CIELAB colours, with kL = kC =
 // kH = 1 (Sharma, Wu and Dalal's formulation).

@@ -1,5 +1,6 @@
 #include "picture/maths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -203,18 +204,39 @@ double cbrt(double x) {
   return x < 0 ? -root : root;
 }
 
-std::array<double, 3> cbrt3(const std::array<double, 3> &x) {
-  std::array<double, 3> m{1, 1, 1};
-  int k[3] = {0, 0, 0};
-  bool split[3];
-  for (std::size_t i = 0; i < 3; ++i) split[i] = split_cube(x[i], m[i], k[i]);
-  const std::array<double, 3> y = roots_of_scaled<3>(m);
-  std::array<double, 3> out;
-  for (std::size_t i = 0; i < 3; ++i) {
+namespace {
+
+// The cube roots of N values side by side.
+template <std::size_t N>
+std::array<double, N> cube_roots(const std::array<double, N> &x) {
+  std::array<double, N> m;
+  m.fill(1);
+  int k[N] = {};
+  bool split[N];
+  for (std::size_t i = 0; i < N; ++i) split[i] = split_cube(x[i], m[i], k[i]);
+  const std::array<double, N> y = roots_of_scaled<N>(m);
+  std::array<double, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
     const double root = y[i] * two_to(k[i]);
     out[i] = !split[i] ? cbrt_by_frexp(x[i]) : x[i] < 0 ? -root : root;
   }
   return out;
+}
+
+}  // namespace
+
+std::array<double, 3> cbrt3(const std::array<double, 3> &x) { return cube_roots<3>(x); }
+
+void cbrt_each(const double *x, double *out, std::size_t n) {
+  constexpr std::size_t LANES = 12;
+  for (std::size_t at = 0; at < n; at += LANES) {
+    const std::size_t count = std::min(LANES, n - at);
+    std::array<double, LANES> v;
+    v.fill(1);
+    std::copy(x + at, x + at + count, v.begin());
+    const std::array<double, LANES> r = cube_roots<LANES>(v);
+    std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(count), out + at);
+  }
 }
 
 double atan2(double y, double x) {

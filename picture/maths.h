@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace picture::maths {
 
@@ -31,6 +32,10 @@ double cbrt(double x);
 // The cube roots of three values, each bit for bit what cbrt gives: the
 // three chains of dependent steps run side by side.
 std::array<double, 3> cbrt3(const std::array<double, 3> &x);
+
+// The cube roots of x[0..n) into out[0..n) (which may be x), each bit for
+// bit what cbrt gives: twelve chains side by side.
+void cbrt_each(const double *x, double *out, std::size_t n);
 
 // The angle of (x, y) in radians, -pi to pi, with the C library's signs at
 // zeros: atan2(+-0, +0) = +-0, atan2(+-0, -0) = +-pi.

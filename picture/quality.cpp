@@ -17,10 +17,7 @@ Image screen_image(const std::uint8_t *screen) {
 
 std::vector<Lab> lab_pixels(const Image &image) {
   std::vector<Lab> out(image.pixels.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    const Rgb &p = image.pixels[i];
-    out[i] = lab_of_linear(p.r, p.g, p.b);
-  }
+  labs_of_linear(image.pixels.data(), out.data(), out.size());
   return out;
 }
 

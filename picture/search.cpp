@@ -27,10 +27,11 @@ SearchState::SearchState(const Image &target, const Settings &settings)
   assert(settings.beam >= 1 && settings.passes >= 0 && settings.rate >= 0);
   MetricTable &table = metrics;
   prepared.resize(metric.size());
+  std::vector<Lab> lab(metric.size());
+  labs_of_linear(blurred_target.pixels.data(), lab.data(), lab.size());
   for (size_t i = 0; i < metric.size(); ++i) {
-    const Rgb &p = blurred_target.pixels[i];
-    metric[i] = table.at(p);
-    prepared[i] = prepare_target(p);
+    metric[i] = table.at(blurred_target.pixels[i]);
+    prepared[i] = prepare_target(lab[i]);
   }
   for (int y = 0; y < HEIGHT; ++y)
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) vertical[y][d + BLUR_RADIUS] = blur_weight(y + d, y, HEIGHT);

@@ -116,6 +116,16 @@ TEST(Maths, CubeRootsBitForBitAsByFrexpInEveryBinade) {
     ASSERT_TRUE(same_bits(three[1], cbrt_by_frexp(values[(i + 1) % values.size()]))) << "cbrt3 lane 1";
     ASSERT_TRUE(same_bits(three[2], cbrt_by_frexp(values[(i * 7) % values.size()]))) << "cbrt3 lane 2";
   }
+  // Twelve at a time, a short last group, and in place.
+  for (size_t n : {values.size(), size_t{1}, size_t{13}, size_t{24}}) {
+    std::vector<double> out(n), in_place(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+    maths::cbrt_each(values.data(), out.data(), n);
+    maths::cbrt_each(in_place.data(), in_place.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(same_bits(out[i], cbrt_by_frexp(values[i]))) << "cbrt_each of " << n << " at " << values[i];
+      ASSERT_TRUE(same_bits(in_place[i], out[i])) << "cbrt_each in place, " << n << " at " << values[i];
+    }
+  }
 }
 
 TEST(Maths, SpecialValues) {

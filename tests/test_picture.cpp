@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <numbers>
@@ -291,6 +292,25 @@ TEST(ColourFast, EdgeCases) {
       const picture::Lab target = {100 - lab.L, -scale * lab.a, -scale * lab.b};
       EXPECT_TRUE(within_contract(target, c, picture::ciede2000_fast(picture::prepare_target(target), c.r, c.g, c.b)));
     }
+}
+
+TEST(Colour, LabOfManyColoursIsLabOfEachBitForBit) {
+  // Colours on both sides of the knee, outside the cube, grey, black, and
+  // counts that leave a short last group.
+  std::vector<picture::Rgb> colours = {{0, 0, 0}, {1, 1, 1}, {-0.5f, 0.2f, 1.5f}, {0.008f, 0.008f, 0.008f}, {1e-30f, 0, 0}};
+  seeded::Rng rng(7);
+  for (int i = 0; i < 999; ++i) {
+    auto v = [&rng] { return -0.5f + 2.0f * static_cast<float>(rng.next() / 4294967296.0); };
+    colours.push_back({v(), v(), v()});
+  }
+  for (size_t n : {colours.size(), size_t{1}, size_t{6}}) {
+    std::vector<picture::Lab> many(n);
+    picture::labs_of_linear(colours.data(), many.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+      const picture::Lab one = picture::lab_of_linear(colours[i].r, colours[i].g, colours[i].b);
+      ASSERT_EQ(std::memcmp(&one, &many[i], sizeof one), 0) << "colour " << i << " of " << n;
+    }
+  }
 }
 
 TEST(Colour, LabOfTheOricColours) {
