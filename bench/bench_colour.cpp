@@ -1,7 +1,8 @@
 // Time per colour pair of CIEDE2000 against a prepared target: the double
 // path (lab_of_linear, then ciede2000), the single-precision one for one
-// candidate a call, for four a call, and for eight a call (AVX2 where the
-// processor has it, and as two calls of four). The same random candidates (any,
+// candidate a call, for four a call, for eight a call (AVX2 where the
+// processor has it, and as two calls of four), and for sixteen a call (AVX2
+// as two sets of eight side by side, and as two calls of eight). The same random candidates (any,
 // dark, grey) against a handful of targets for all three; the report goes
 // to standard error, with a line per path at the end (with
 // --benchmark_repetitions, the best of the repetitions).
@@ -123,6 +124,32 @@ void fast_eight(benchmark::State &state, picture::Lanes lanes) {
   per_pair(state);
 }
 
+// Sixteen pairs a call (the targets taken in turn), on the lanes given.
+void fast_sixteen(benchmark::State &state, picture::Lanes lanes) {
+  if (!picture::lanes_available(lanes)) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  const std::vector<Rgb> cs = candidates();
+  std::vector<picture::PreparedLab> ts;
+  for (const Rgb &t : targets()) ts.push_back(picture::prepare_target(t));
+  std::vector<std::array<Rgb, 16>> sixteens(CANDIDATES / 16);
+  for (size_t i = 0; i < cs.size(); ++i) sixteens[i / 16][i % 16] = cs[i];
+  for (auto _ : state) {
+    float sum = 0;
+    for (size_t t = 0; t < ts.size(); ++t) {
+      std::array<const picture::PreparedLab *, 16> targets;
+      targets.fill(&ts[t]);
+      for (const std::array<Rgb, 16> &sixteen : sixteens) {
+        const std::array<float, 16> d = picture::ciede2000_fast(targets, sixteen, lanes);
+        for (float v : d) sum += v;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  per_pair(state);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -132,7 +159,9 @@ int main(int argc, char **argv) {
                    benchmark::RegisterBenchmark("ciede2000/fast_one", fast_one),
                    benchmark::RegisterBenchmark("ciede2000/fast_four", fast_four),
                    benchmark::RegisterBenchmark("ciede2000/fast_eight", fast_eight, picture::Lanes::eight),
-                   benchmark::RegisterBenchmark("ciede2000/fast_eight_as_four", fast_eight, picture::Lanes::four)},
+                   benchmark::RegisterBenchmark("ciede2000/fast_eight_as_four", fast_eight, picture::Lanes::four),
+                   benchmark::RegisterBenchmark("ciede2000/fast_sixteen", fast_sixteen, picture::Lanes::sixteen),
+                   benchmark::RegisterBenchmark("ciede2000/fast_sixteen_as_eight", fast_sixteen, picture::Lanes::eight)},
                   report))
     return 1;
   std::cerr << "\nns per colour pair (" << targets().size() << " targets, " << CANDIDATES << " candidates)\n";

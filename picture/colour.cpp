@@ -202,6 +202,36 @@ LANES_TARGET V sqrtv(V v) { return _mm256_sqrt_ps(v); }
 #endif
 
 #if defined(KLIMP_HAVE_AVX2_LANES)
+// Sixteen lanes in AVX-512F (no fused multiply-add here either: the build
+// turns contraction off): on processors that make each step as two of
+// eight, one set of eight runs while the other waits on its long chain of
+// dependent steps (square roots and divisions most of all).
+#define LANES_TARGET_AVX512 __attribute__((target("avx512f")))
+namespace sixteen {
+typedef float V __attribute__((vector_size(64)));
+typedef std::int32_t I __attribute__((vector_size(64)));
+typedef std::uint32_t U __attribute__((vector_size(64)));
+#define LANES_TARGET LANES_TARGET_AVX512
+// (_mm512_sqrt_ps by its builtin: the header's own form passes an undefined
+// vector that GCC 12 warns about.)
+LANES_TARGET V sqrtv(V v) { return __builtin_ia32_sqrtps512_mask(v, v, static_cast<__mmask16>(0xFFFF), _MM_FROUND_CUR_DIRECTION); }
+#include "picture/colour_lanes.inc"
+#undef LANES_TARGET
+
+// Sixteen pairs, target k with candidate k.
+LANES_TARGET_AVX512 std::array<float, 16> pairs(const PreparedLab *const *t, const Rgb *c) {
+  V L, a, b, chroma, r, g, bl;
+  for (int k = 0; k < 16; ++k) {
+    L[k] = t[k]->L, a[k] = t[k]->a, b[k] = t[k]->b, chroma[k] = t[k]->chroma;
+    r[k] = c[k].r, g[k] = c[k].g, bl[k] = c[k].b;
+  }
+  const V d = ciede2000_lanes(L, a, b, chroma, r, g, bl);
+  std::array<float, 16> out;
+  for (int k = 0; k < 16; ++k) out[static_cast<size_t>(k)] = d[k];
+  return out;
+}
+}  // namespace sixteen
+
 namespace eight {
 // Eight pairs, target k with candidate k.
 LANES_TARGET_AVX2 std::array<float, 8> pairs(const PreparedLab *const *t, const Rgb *c) {
@@ -222,6 +252,13 @@ LANES_TARGET_AVX2 std::array<float, 8> pairs(const PreparedLab *const *t, const 
 bool cpu_has_avx2() {
 #if defined(KLIMP_HAVE_AVX2_LANES)
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+bool cpu_has_avx512() {
+#if defined(KLIMP_HAVE_AVX2_LANES)
+  return __builtin_cpu_supports("avx512f");
 #else
   return false;
 #endif
@@ -264,7 +301,10 @@ std::array<float, 4> ciede2000_fast(const std::array<const PreparedLab *, 4> &ta
   return {d[0], d[1], d[2], d[3]};
 }
 
-bool lanes_available(Lanes lanes) { return lanes != Lanes::eight || cpu_has_avx2(); }
+bool lanes_available(Lanes lanes) {
+  if (lanes == Lanes::sixteen) return cpu_has_avx512();
+  return lanes != Lanes::eight || cpu_has_avx2();
+}
 
 std::array<float, 8> ciede2000_fast(const std::array<const PreparedLab *, 8> &targets,
                                     const std::array<Rgb, 8> &candidates, Lanes lanes) {
@@ -278,6 +318,23 @@ std::array<float, 8> ciede2000_fast(const std::array<const PreparedLab *, 8> &ta
     const std::array<Rgb, 4> c{candidates[half], candidates[half + 1], candidates[half + 2], candidates[half + 3]};
     const std::array<float, 4> d = ciede2000_fast(t, c);
     for (size_t k = 0; k < 4; ++k) out[half + k] = d[k];
+  }
+  return out;
+}
+
+std::array<float, 16> ciede2000_fast(const std::array<const PreparedLab *, 16> &targets,
+                                     const std::array<Rgb, 16> &candidates, Lanes lanes) {
+#if defined(KLIMP_HAVE_AVX2_LANES)
+  if ((lanes == Lanes::best || lanes == Lanes::sixteen) && cpu_has_avx512())
+    return sixteen::pairs(targets.data(), candidates.data());
+#endif
+  std::array<float, 16> out;
+  for (size_t half = 0; half < 16; half += 8) {
+    std::array<const PreparedLab *, 8> t;
+    std::array<Rgb, 8> c;
+    for (size_t k = 0; k < 8; ++k) t[k] = targets[half + k], c[k] = candidates[half + k];
+    const std::array<float, 8> d = ciede2000_fast(t, c, lanes == Lanes::four ? Lanes::four : Lanes::best);
+    for (size_t k = 0; k < 8; ++k) out[half + k] = d[k];
   }
   return out;
 }

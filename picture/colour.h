@@ -75,11 +75,13 @@ std::array<float, 4> ciede2000_fast(const PreparedLab &target, const std::array<
 std::array<float, 4> ciede2000_fast(const std::array<const PreparedLab *, 4> &targets,
                                     const std::array<Rgb, 4> &candidates);
 
-// The lanes a call of eight pairs runs on: `best` the widest the processor
-// has (AVX2 is checked for at run time), `four` two calls of four, `eight`
-// AVX2 (only where lanes_available says so). Every width gives the same
-// bits; the choice is for tests and benchmarks.
-enum class Lanes { best, four, eight };
+// The lanes a call of eight or sixteen pairs runs on: `best` the widest the
+// processor has (AVX2 is checked for at run time), `four` calls of four,
+// `eight` AVX2 eight at a time, `sixteen` AVX2 as two sets of eight side by
+// side (these two only where lanes_available says so; eight pairs take
+// eight lanes when sixteen are asked for). Every width gives the same bits;
+// the choice is for tests and benchmarks.
+enum class Lanes { best, four, eight, sixteen };
 
 // Whether this build and processor can run that way.
 bool lanes_available(Lanes lanes);
@@ -89,6 +91,12 @@ bool lanes_available(Lanes lanes);
 // about what four cost.
 std::array<float, 8> ciede2000_fast(const std::array<const PreparedLab *, 8> &targets,
                                     const std::array<Rgb, 8> &candidates, Lanes lanes = Lanes::best);
+
+// Sixteen pairs at once, target k with candidate k, each result bit for bit
+// what the one-pair call gives: with AVX2 two sets of eight lanes side by
+// side, which keeps the processor busier than two calls of eight.
+std::array<float, 16> ciede2000_fast(const std::array<const PreparedLab *, 16> &targets,
+                                     const std::array<Rgb, 16> &candidates, Lanes lanes = Lanes::best);
 
 // Eight candidates against one target, the same way.
 std::array<float, 8> ciede2000_fast(const PreparedLab &target, const std::array<Rgb, 8> &candidates,

@@ -30,22 +30,22 @@ Exact exact_change(const SearchState &st, int y, int x0, int x1, const Rgb *chan
 
 namespace {
 
-// Candidates' colours at pixels, eight to a call, each result added to its
+// Candidates' colours at pixels, LANES to a call, each result added to its
 // candidate's change in the order they were added.
 struct CandidateLanes {
   int n = 0;
-  size_t pixel[8] = {};
-  std::array<Rgb, 8> shown{};
-  int who[8] = {};
+  size_t pixel[LANES] = {};
+  std::array<Rgb, LANES> shown{};
+  int who[LANES] = {};
   void flush(const SearchState &st, Exact *out) {
     if (n == 0) return;
-    std::array<const PreparedLab *, 8> t;
-    for (int q = 0; q < 8; ++q) {
+    std::array<const PreparedLab *, LANES> t;
+    for (int q = 0; q < LANES; ++q) {
       const int from = q < n ? q : 0;  // the empty lanes repeat the first
       t[static_cast<size_t>(q)] = &st.prepared[pixel[from]];
       if (q >= n) shown[static_cast<size_t>(q)] = shown[0];
     }
-    const std::array<float, 8> e = ciede2000_fast(t, shown);
+    const std::array<float, LANES> e = ciede2000_fast(t, shown);
     for (int q = 0; q < n; ++q) out[who[q]].change += e[static_cast<size_t>(q)] - st.difference[pixel[q]];
     n = 0;
   }
@@ -78,7 +78,7 @@ void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb *c
         ab = ab + r.wk[o][j] * cb[j];
       }
       // A candidate that leaves this output as it is changes nothing here
-      // (its difference is the one kept); the others go eight to a call,
+      // (its difference is the one kept); the others go LANES to a call,
       // each lane with its own pixel.
       const auto moves = (ar != 0) | (ag != 0) | (ab != 0);
       unsigned moving = 0;
@@ -100,7 +100,7 @@ void exact_cell_changes(const SearchState &st, int y, int c, int n, const Rgb *c
           lanes.pixel[lanes.n] = i;
           lanes.shown[static_cast<size_t>(lanes.n)] = {sr[q], sg[q], sb[q]};
           lanes.who[lanes.n] = from + q;
-          if (++lanes.n == 8) lanes.flush(st, out);
+          if (++lanes.n == LANES) lanes.flush(st, out);
         }
       }
     }

@@ -14,8 +14,13 @@
 
 namespace picture::detail {
 
+// How many pairs of colours the figure's differences go in a call: sixteen
+// lanes where the processor has them are the quickest, and elsewhere the
+// call makes them eight at a time.
+inline constexpr int LANES = 16;
+
 // The figure's differences of many pixels, each against its own target,
-// eight to a call: each result goes to `sink(pixel, difference)`, in the
+// LANES to a call: each result goes to `sink(pixel, difference)`, in the
 // order the pixels were added.
 class Batch {
  public:
@@ -23,27 +28,27 @@ class Batch {
   template <class Sink>
   void add(size_t i, const Rgb &shown, Sink &&sink) {
     pixel_[n_] = i;
-    shown_[n_] = shown;
-    if (++n_ == 8) flush(sink);
+    shown_[static_cast<size_t>(n_)] = shown;
+    if (++n_ == LANES) flush(sink);
   }
   template <class Sink>
   void flush(Sink &&sink) {
     if (n_ == 0) return;
-    std::array<const PreparedLab *, 8> t;
-    for (int k = 0; k < 8; ++k) {
+    std::array<const PreparedLab *, LANES> t;
+    for (int k = 0; k < LANES; ++k) {
       const int from = k < n_ ? k : 0;  // the empty lanes repeat the first
       t[static_cast<size_t>(k)] = &targets_[pixel_[from]];
       if (k >= n_) shown_[static_cast<size_t>(k)] = shown_[0];
     }
-    const std::array<float, 8> e = ciede2000_fast(t, shown_);
+    const std::array<float, LANES> e = ciede2000_fast(t, shown_);
     for (int k = 0; k < n_; ++k) sink(pixel_[k], e[static_cast<size_t>(k)]);
     n_ = 0;
   }
 
  private:
   const std::vector<PreparedLab> &targets_;
-  size_t pixel_[8] = {};
-  std::array<Rgb, 8> shown_{};
+  size_t pixel_[LANES] = {};
+  std::array<Rgb, LANES> shown_{};
   int n_ = 0;
 };
 

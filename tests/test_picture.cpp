@@ -224,22 +224,26 @@ TEST(ColourFast, MatchesTheDoubleFormOnRandomPairs) {
 
 TEST(ColourFast, EveryWidthGivesWhatEachPairGivesAlone) {
   // Lanes must not leak into one another, and four lanes, eight (AVX2 where
-  // the processor has it) and one pair alone must give the same bits: eight
-  // targets of different kinds, each with a candidate of yet another kind,
-  // and the same eight candidates against one target.
+  // the processor has it), sixteen (AVX-512) and one pair alone must give
+  // the same bits: sixteen targets of different kinds, each with a
+  // candidate of yet another kind, and eight candidates against one target.
   seeded::Rng rng(2001);
   const size_t kinds = std::size(COLOUR_KINDS);
   std::vector<picture::Lanes> widths = {picture::Lanes::best, picture::Lanes::four};
-  if (picture::lanes_available(picture::Lanes::eight)) widths.push_back(picture::Lanes::eight);
+  for (const picture::Lanes wide : {picture::Lanes::eight, picture::Lanes::sixteen})
+    if (picture::lanes_available(wide)) widths.push_back(wide);
   for (int round = 0; round < 2000; ++round) {
-    std::array<picture::PreparedLab, 8> prepared;
+    std::array<picture::PreparedLab, 16> prepared;
+    std::array<const picture::PreparedLab *, 16> all;
+    std::array<picture::Rgb, 16> every;
+    for (size_t k = 0; k < 16; ++k) {
+      prepared[k] = picture::prepare_target(COLOUR_KINDS[(static_cast<size_t>(round) + k) % kinds].draw(rng));
+      all[k] = &prepared[k];
+      every[k] = COLOUR_KINDS[(static_cast<size_t>(round) + 2 * k + 1) % kinds].draw(rng);
+    }
     std::array<const picture::PreparedLab *, 8> targets;
     std::array<picture::Rgb, 8> candidates;
-    for (size_t k = 0; k < 8; ++k) {
-      prepared[k] = picture::prepare_target(COLOUR_KINDS[(static_cast<size_t>(round) + k) % kinds].draw(rng));
-      targets[k] = &prepared[k];
-      candidates[k] = COLOUR_KINDS[(static_cast<size_t>(round) + 2 * k + 1) % kinds].draw(rng);
-    }
+    for (size_t k = 0; k < 8; ++k) targets[k] = all[k], candidates[k] = every[k];
     for (size_t half = 0; half < 8; half += 4) {
       const std::array<const picture::PreparedLab *, 4> t = {targets[half], targets[half + 1], targets[half + 2],
                                                              targets[half + 3]};
@@ -250,6 +254,12 @@ TEST(ColourFast, EveryWidthGivesWhatEachPairGivesAlone) {
         ASSERT_EQ(four[k], picture::ciede2000_fast(prepared[half + k], c[k].r, c[k].g, c[k].b)) << "round " << round;
     }
     for (const picture::Lanes lanes : widths) {
+      const std::array<float, 16> sixteen = picture::ciede2000_fast(all, every, lanes);
+      for (size_t k = 0; k < 16; ++k) {
+        const picture::Rgb &c = every[k];
+        ASSERT_EQ(sixteen[k], picture::ciede2000_fast(prepared[k], c.r, c.g, c.b))
+            << "round " << round << " lane " << k << " of sixteen, width " << static_cast<int>(lanes);
+      }
       const std::array<float, 8> pairs = picture::ciede2000_fast(targets, candidates, lanes);
       const std::array<float, 8> one_target = picture::ciede2000_fast(prepared[0], candidates, lanes);
       for (size_t k = 0; k < 8; ++k) {
