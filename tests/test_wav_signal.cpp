@@ -355,6 +355,8 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       // Readable, though every wave has moved.
       {"a 2-pole high-pass at 900 Hz", Speed::fast, -1, 0, high_pass(900, 2), false},
       {"a 4-pole high-pass at 450 Hz", Speed::fast, -1, 0, high_pass(450, 4), false},
+      // Its edges come up to the middle slowly, but not late.
+      {"a 4-pole high-pass at 350 Hz", Speed::fast, -1, 0, high_pass(350, 4), false},
       {"a 2-pole high-pass at 900 Hz", Speed::slow, -1, 0, high_pass(900, 2), false},
       {"a NaN between two records", Speed::fast, -1, -0.5, not_finite(false), false},
       {"a NaN in the lead-in", Speed::fast, -1, 1.0, not_finite(false), false},
