@@ -9,8 +9,8 @@
 #   lz4 -1 FILE OUT and zstd -1 -T1 FILE -o OUT,
 # and the floor of klimp's work: the input read once through a mapping
 # plus klimp's output (and klimp -k's) written in 1 MiB blocks
-# (klimp_floor), every one writing its output to a file in the same folder
-# (klimp's messages go to a file there too), pinned to one core, and
+# (klimp_floor), every one writing its output to a new file in the same
+# folder (klimp's messages go to a file there too), pinned to one core, and
 # measures the peak resident memory of each (/usr/bin/time). The ratios to
 # lz4 -1 and to the floor come from the same run. Then the bench binary's time per picture byte of
 # each stage, per picture kind, the best of five repetitions (a shared
