@@ -16,7 +16,11 @@
 // a wrong record was reported clean. Each recording that gave a wrong
 // record or unflagged bytes is named below the table; with
 // DUMP_CASE="SOUND,DAMAGE,REPETITION" as named there, that damaged sound is
-// written to dump.wav (32-bit float) for a closer look.
+// written to dump.wav (32-bit float) for a closer look. With --breakdown it
+// also counts the false alarms by where their first fault lies (header,
+// name, first data byte, data, last data byte) and the kinds of fault
+// reported, for each damage and sound. Last comes the table of
+// docs/recordings.md, each damage over all the sounds.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -140,10 +145,31 @@ std::vector<Kind> kinds() {
   return k;
 }
 
+// Where a record's first fault lies, and the kinds of its faults, as text.
+std::string alarm_key(const Decoded &d) {
+  static const char *const kinds[] = {"parity", "framing", "broken", "cut short", "long name", "bad addresses",
+                                      "dropout", "wave"};
+  std::string where;
+  const tape::Fault &f = d.faults.front();
+  if (f.part == tape::Part::header) where = "header";
+  else if (f.part == tape::Part::name) where = "name";
+  else if (f.index == 0) where = "first data byte";
+  else if (f.index + 1 >= static_cast<long long>(d.record.data.size())) where = "last data byte";
+  else where = "data";
+  bool seen[std::size(kinds)] = {};
+  for (const tape::Fault &g : d.faults) seen[static_cast<std::size_t>(g.kind)] = true;
+  std::string what;
+  for (std::size_t k = 0; k < std::size(kinds); ++k)
+    if (seen[k]) what += (what.empty() ? "" : "+") + std::string(kinds[k]);
+  return where + ": " + what;
+}
+
 struct Tally {
   long long recordings = 0, records = 0, right = 0, damaged = 0, intact = 0, lost = 0, wrong_clean = 0,
             unflagged_bytes = 0;
+  std::map<std::string, long long> alarms;  // false alarms by alarm_key
   void add(const Tally &t) {
+    for (const auto &[key, n] : t.alarms) alarms[key] += n;
     recordings += t.recordings;
     records += t.records;
     right += t.right;
@@ -213,7 +239,10 @@ Tally judge(const Source &src, const std::vector<Decoded> &got, std::string &not
       }
     } else {
       ++t.damaged;
-      if (same) ++t.intact;
+      if (same) {
+        ++t.intact;
+        ++t.alarms[alarm_key(d)];
+      }
       const long long u = unflagged(d, truth);
       t.unflagged_bytes += u;
       if (u > 0 && note.empty()) note = "record " + std::to_string(best + 1) + ": " + std::to_string(u) + " wrong bytes no fault points at";
@@ -229,15 +258,17 @@ Tally judge(const Source &src, const std::vector<Decoded> &got, std::string &not
 int main(int argc, char **argv) {
   int reps = 40;
   unsigned threads = 6;
+  bool breakdown = false;
   std::string tap_path;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
     else if (a == "--threads" && i + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (a == "--breakdown") breakdown = true;
     else tap_path = a;
   }
   if (tap_path.empty() || reps < 1 || threads < 1) {
-    std::fprintf(stderr, "usage: klimp-tape-damage [--reps N] [--threads N] TAPFILE\n");
+    std::fprintf(stderr, "usage: klimp-tape-damage [--reps N] [--threads N] [--breakdown] TAPFILE\n");
     return 2;
   }
   std::vector<Record> records;
@@ -348,5 +379,27 @@ int main(int argc, char **argv) {
   std::printf("right: clean and exact; intact: reported damaged but exact (false alarms); unflagged: wrong bytes\n"
               "of damaged records no fault points at. wrong-clean and unflagged must be 0.\n");
   for (const std::string &n : notes) std::printf("  %s\n", n.c_str());
+  // The table of docs/recordings.md: each damage over all the sounds.
+  std::printf("\n| damage | sounds | records | clean and right | reported damaged | of these intact (false alarms) | lost "
+              "| wrong but clean | wrong bytes no fault points at |\n|---|---|---|---|---|---|---|---|---|\n");
+  auto row = [](const std::string &name, const Tally &t, bool bold) {
+    std::printf("| %s | %lld | %lld | %lld | %lld | %lld (%lld %%) | %lld | %s%lld%s | %s%lld%s |\n", name.c_str(),
+                t.recordings, t.records, t.right, t.damaged, t.intact,
+                t.damaged == 0 ? 0LL : (100 * t.intact + t.damaged / 2) / t.damaged, t.lost, bold ? "**" : "",
+                t.wrong_clean, bold ? "**" : "", bold ? "**" : "", t.unflagged_bytes, bold ? "**" : "");
+  };
+  for (std::size_t k = 0; k < ks.size(); ++k) {
+    Tally t;
+    for (std::size_t s = 0; s < sources.size(); ++s) t.add(tallies[{k, s}]);
+    row(ks[k].name, t, false);
+  }
+  row("all", all, true);
+  if (breakdown) {
+    std::printf("\nfalse alarms by where the first fault lies and the faults reported:\n");
+    for (std::size_t k = 0; k < ks.size(); ++k)
+      for (std::size_t s = 0; s < sources.size(); ++s)
+        for (const auto &[key, n] : tallies[{k, s}].alarms)
+          std::printf("%-26s %-25s %5lld  %s\n", ks[k].name.c_str(), sources[s].name.c_str(), n, key.c_str());
+  }
   return all.wrong_clean == 0 ? 0 : 1;
 }
