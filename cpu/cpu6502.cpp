@@ -20,6 +20,7 @@ struct BusAccess {
   Bus bus;
   u8 read(u16 a) const { return bus.read(bus.ctx, a); }
   void write(u16 a, u8 v) const { bus.write(bus.ctx, a, v); }
+  void write_low(u16 a, u8 v) const { write(a, v); }
   u16 word(u16 a) const {
     const u8 lo = read(a);
     return static_cast<u16>(lo | read(static_cast<u16>(a + 1)) << 8);
@@ -30,17 +31,22 @@ struct BusAccess {
   }
 };
 
+// `low_pages_watched` false: the window starts above the stack, so that
+// writes to page 0 and the stack (write_low) need not be compared.
+template <bool low_pages_watched>
 struct DirectAccess {
   u8 *bytes;
   u16 watch_first;
   unsigned lowest;  // offset from watch_first of the lowest watched write; past the window: none yet
   u8 read(u16 a) const { return bytes[a]; }
-  // Off the wrap, two neighbouring bytes: one load for the host.
-  u16 word(u16 a) const {
-    return a != 0xFFFF ? static_cast<u16>(bytes[a] | bytes[a + 1] << 8) : static_cast<u16>(bytes[a] | bytes[0] << 8);
-  }
-  u16 zp_word(u8 z) const {
-    return z != 0xFF ? static_cast<u16>(bytes[z] | bytes[z + 1] << 8) : static_cast<u16>(bytes[z] | bytes[0] << 8);
+  // Two loads and no test for the wrap: a 16-bit load would also wait for
+  // the byte that INC has just stored.
+  u16 word(u16 a) const { return static_cast<u16>(bytes[a] | bytes[static_cast<u16>(a + 1)] << 8); }
+  u16 zp_word(u8 z) const { return static_cast<u16>(bytes[z] | bytes[static_cast<u8>(z + 1)] << 8); }
+  // A write to page 0 or the stack.
+  void write_low(u16 a, u8 v) {
+    if constexpr (low_pages_watched) write(a, v);
+    else bytes[a] = v;
   }
   void write(u16 a, u8 v) {
     bytes[a] = v;
@@ -52,40 +58,46 @@ struct DirectAccess {
 
 // The registers as the instructions see them, with the memory beside them:
 // a local of run(), so that the compiler can keep them in registers. The
-// four flags that nearly every instruction sets are kept apart, each as
-// the instruction leaves it, so that setting one costs a move: N is bit 7
-// of `n`, Z is set when `z` is 0, C and V are `c_flag` and `v_flag`. `p`
-// holds the other bits of the status register.
+// three flags that nearly every instruction sets are kept apart, each as
+// the instruction leaves it, so that setting one costs a move: N and Z in
+// `nz` (below), C in `c_flag`. `p` holds the other bits of the status
+// register, V among them (few instructions set it); one value fewer to
+// keep in the host's registers.
 template <class Memory>
 struct State {
   u16 pc;
   u8 a, x, y, s, p;
-  u8 n, z;
-  bool c_flag, v_flag;
+  unsigned nz;
+  bool c_flag;
   unsigned long long cycles;
   Memory mem;
 };
 
-constexpr u8 SPLIT_FLAGS = FLAG_N | FLAG_Z | FLAG_C | FLAG_V;
+constexpr u8 SPLIT_FLAGS = FLAG_N | FLAG_Z | FLAG_C;
+
+// N and Z as one value: most instructions leave their result byte, whose
+// bit 7 is N and which is 0 for Z. Where the two are set apart (BIT, PLP,
+// decimal ADC) a value is made that gives both: bit 8 stands for N when
+// the low byte is 0.
+constexpr unsigned nz_of(bool n, bool z) { return z ? (n ? 0x100u : 0u) : (n ? 0x80u : 1u); }
+constexpr bool n_of(unsigned nz) { return (nz & 0x180) != 0; }
+constexpr bool z_of(unsigned nz) { return (nz & 0xFF) == 0; }
 
 template <class Memory>
 void set_status(State<Memory> &c, u8 p) {
   c.p = static_cast<u8>(p & ~SPLIT_FLAGS);
-  c.n = p & FLAG_N;
-  c.z = (p & FLAG_Z) ? 0 : 1;
+  c.nz = nz_of((p & FLAG_N) != 0, (p & FLAG_Z) != 0);
   c.c_flag = (p & FLAG_C) != 0;
-  c.v_flag = (p & FLAG_V) != 0;
 }
 
 template <class Memory>
 u8 status(const State<Memory> &c) {
-  return static_cast<u8>(c.p | (c.n & FLAG_N) | (c.z == 0 ? FLAG_Z : 0) | (c.c_flag ? FLAG_C : 0) |
-                         (c.v_flag ? FLAG_V : 0));
+  return static_cast<u8>(c.p | (n_of(c.nz) ? FLAG_N : 0) | (z_of(c.nz) ? FLAG_Z : 0) | (c.c_flag ? FLAG_C : 0));
 }
 
 template <class Memory>
 State<Memory> state_of(const Cpu &cpu, Memory mem) {
-  State<Memory> c{cpu.pc, cpu.a, cpu.x, cpu.y, cpu.s, 0, 0, 0, false, false, cpu.cycles, mem};
+  State<Memory> c{cpu.pc, cpu.a, cpu.x, cpu.y, cpu.s, 0, 0, false, cpu.cycles, mem};
   set_status(c, cpu.p);
   return c;
 }
@@ -120,27 +132,25 @@ struct Core {
     return w;
   }
 
-  static void push(C &c, u8 v) { wr(c, static_cast<u16>(0x100 | c.s--), v); }
+  static void push(C &c, u8 v) { c.mem.write_low(static_cast<u16>(0x100 | c.s--), v); }
   static u8 pull(C &c) { return rd(c, static_cast<u16>(0x100 | ++c.s)); }
 
   template <u8 flag>
   static void set(C &c, bool on) {
-    if constexpr (flag == FLAG_N) c.n = on ? FLAG_N : 0;
-    else if constexpr (flag == FLAG_Z) c.z = on ? 0 : 1;
+    if constexpr (flag == FLAG_N) c.nz = nz_of(on, z_of(c.nz));
+    else if constexpr (flag == FLAG_Z) c.nz = nz_of(n_of(c.nz), on);
     else if constexpr (flag == FLAG_C) c.c_flag = on;
-    else if constexpr (flag == FLAG_V) c.v_flag = on;
     else c.p = static_cast<u8>(on ? c.p | flag : c.p & ~flag);
   }
   template <u8 flag>
   static bool get(const C &c) {
-    if constexpr (flag == FLAG_N) return (c.n & FLAG_N) != 0;
-    else if constexpr (flag == FLAG_Z) return c.z == 0;
+    if constexpr (flag == FLAG_N) return n_of(c.nz);
+    else if constexpr (flag == FLAG_Z) return z_of(c.nz);
     else if constexpr (flag == FLAG_C) return c.c_flag;
-    else if constexpr (flag == FLAG_V) return c.v_flag;
     else return (c.p & flag) != 0;
   }
   static u8 nz(C &c, u8 v) {
-    c.n = c.z = v;
+    c.nz = v;
     return v;
   }
   static int carry(const C &c) { return c.c_flag ? 1 : 0; }
@@ -197,7 +207,7 @@ struct Core {
   static void adc(C &c, u8 v) {
     const int a = c.a, cin = carry(c);
     const int binary = a + v + cin;
-    if (!(c.p & FLAG_D)) {
+    if (__builtin_expect(!(c.p & FLAG_D), 1)) {
       set<FLAG_V>(c, (~(a ^ v) & (a ^ binary) & 0x80) != 0);
       set<FLAG_C>(c, binary > 0xFF);
       c.a = nz(c, static_cast<u8>(binary));
@@ -208,8 +218,7 @@ struct Core {
     int lo = (a & 0x0F) + (v & 0x0F) + cin;
     if (lo >= 0x0A) lo = ((lo + 0x06) & 0x0F) + 0x10;
     int t = (a & 0xF0) + (v & 0xF0) + lo;
-    set<FLAG_Z>(c, (binary & 0xFF) == 0);
-    set<FLAG_N>(c, (t & 0x80) != 0);
+    c.nz = nz_of((t & 0x80) != 0, (binary & 0xFF) == 0);
     set<FLAG_V>(c, (~(a ^ v) & (a ^ t) & 0x80) != 0);
     if (t >= 0xA0) t += 0x60;
     set<FLAG_C>(c, t >= 0x100);
@@ -223,7 +232,7 @@ struct Core {
     set<FLAG_V>(c, ((a ^ v) & (a ^ binary) & 0x80) != 0);
     set<FLAG_C>(c, binary >= 0);
     nz(c, static_cast<u8>(binary));
-    if (!(c.p & FLAG_D)) {
+    if (__builtin_expect(!(c.p & FLAG_D), 1)) {
       c.a = static_cast<u8>(binary);
       return;
     }
@@ -241,8 +250,7 @@ struct Core {
   }
 
   static void bit(C &c, u8 v) {
-    set<FLAG_Z>(c, (c.a & v) == 0);
-    set<FLAG_N>(c, (v & 0x80) != 0);
+    c.nz = nz_of((v & 0x80) != 0, (c.a & v) == 0);
     set<FLAG_V>(c, (v & 0x40) != 0);
   }
 
@@ -290,15 +298,18 @@ struct Core {
     f(c, rd(c, mode(c)));
     c.cycles += cycles;
   }
-  template <Reg r, Mode mode, int cycles>
+  // `page0`: the mode's addresses all lie in page 0.
+  template <Reg r, Mode mode, int cycles, bool page0 = false>
   static void store(C &c) {
-    wr(c, mode(c), c.*r);
+    if constexpr (page0) c.mem.write_low(mode(c), c.*r);
+    else wr(c, mode(c), c.*r);
     c.cycles += cycles;
   }
-  template <Modify f, Mode mode, int cycles>
+  template <Modify f, Mode mode, int cycles, bool page0 = false>
   static void modify(C &c) {
     const u16 a = mode(c);
-    wr(c, a, f(c, rd(c, a)));
+    if constexpr (page0) c.mem.write_low(a, f(c, rd(c, a)));
+    else wr(c, a, f(c, rd(c, a)));
     c.cycles += cycles;
   }
   template <Modify f>
@@ -426,8 +437,8 @@ struct Core {
   template <Modify f>
   static constexpr void memory_group(Table &t, int o_zp, int o_zpx, int o_abs, int o_absx) {
     using enum Access;
-    put(t, o_zp, modify<f, zp, 5>);
-    put(t, o_zpx, modify<f, zpx, 6>);
+    put(t, o_zp, modify<f, zp, 5, true>);
+    put(t, o_zpx, modify<f, zpx, 6, true>);
     put(t, o_abs, modify<f, abs, 6>);
     put(t, o_absx, modify<f, absx<writing>, 7>);
   }
@@ -464,18 +475,18 @@ struct Core {
     put(t, 0x24, read<bit, zp, 3>);
     put(t, 0x2C, read<bit, abs, 4>);
 
-    put(t, 0x85, store<A, zp, 3>);
-    put(t, 0x95, store<A, zpx, 4>);
+    put(t, 0x85, store<A, zp, 3, true>);
+    put(t, 0x95, store<A, zpx, 4, true>);
     put(t, 0x8D, store<A, abs, 4>);
     put(t, 0x9D, store<A, absx<writing>, 5>);
     put(t, 0x99, store<A, absy<writing>, 5>);
     put(t, 0x81, store<A, indx, 6>);
     put(t, 0x91, store<A, indy<writing>, 6>);
-    put(t, 0x86, store<X, zp, 3>);
-    put(t, 0x96, store<X, zpy, 4>);
+    put(t, 0x86, store<X, zp, 3, true>);
+    put(t, 0x96, store<X, zpy, 4, true>);
     put(t, 0x8E, store<X, abs, 4>);
-    put(t, 0x84, store<Y, zp, 3>);
-    put(t, 0x94, store<Y, zpx, 4>);
+    put(t, 0x84, store<Y, zp, 3, true>);
+    put(t, 0x94, store<Y, zpx, 4, true>);
     put(t, 0x8C, store<Y, abs, 4>);
 
     put(t, 0x0A, modify_a<asl>);
@@ -533,7 +544,8 @@ struct Core {
 };
 
 // `documented` marks are the same for both kinds of memory.
-constexpr auto direct_table = Core<DirectAccess>::make_table();
+constexpr auto direct_table = Core<DirectAccess<true>>::make_table();
+constexpr auto direct_table_low = Core<DirectAccess<false>>::make_table();
 constexpr auto bus_table = Core<BusAccess>::make_table();
 
 constexpr int documented_count() {
@@ -545,7 +557,8 @@ static_assert(documented_count() == 151, "the documented 6502 set has 151 opcode
 
 template <class Memory>
 constexpr const typename Core<Memory>::Table &table_of() {
-  if constexpr (std::is_same_v<Memory, DirectAccess>) return direct_table;
+  if constexpr (std::is_same_v<Memory, DirectAccess<true>>) return direct_table;
+  else if constexpr (std::is_same_v<Memory, DirectAccess<false>>) return direct_table_low;
   else return bus_table;
 }
 
@@ -586,29 +599,70 @@ template <class Memory>
   return false;
 }
 
+// GCC and Clang take the address of a label: each instruction then ends
+// in a jump of its own to the next one, which the host predicts from the
+// instruction it follows (the decompressor's loop is a short, fixed round
+// of them), and no jump back to a common head. WebAssembly has no such
+// jumps; there, and elsewhere, a loop over the switch.
+#if defined(__GNUC__) && !defined(__wasm__)
+#define KLIMP_CPU_THREADED 1
+#else
+#define KLIMP_CPU_THREADED 0
+#endif
+
 // `state` is copied into a local for the run and back after it, so that
-// the registers can live in the host's registers meanwhile.
+// the registers can live in the host's registers meanwhile. Before every
+// instruction: pc against the trap, the count against the limit.
 template <class Memory>
 [[gnu::flatten]] RunResult run_on(State<Memory> &state, u16 trap, unsigned long long max_cycles) {
   State<Memory> c = state;
   RunResult r;
+#if KLIMP_CPU_THREADED
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+  // The labels op_00 to op_FF, one for each opcode.
+#define KLIMP_CPU_LABEL(h, l) &&op_##h##l,
+#define KLIMP_CPU_ROW(m, h) \
+  m(h, 0) m(h, 1) m(h, 2) m(h, 3) m(h, 4) m(h, 5) m(h, 6) m(h, 7) m(h, 8) m(h, 9) m(h, A) m(h, B) m(h, C) m(h, D) \
+      m(h, E) m(h, F)
+#define KLIMP_CPU_ALL(m)                                                                                          \
+  KLIMP_CPU_ROW(m, 0) KLIMP_CPU_ROW(m, 1) KLIMP_CPU_ROW(m, 2) KLIMP_CPU_ROW(m, 3) KLIMP_CPU_ROW(m, 4)             \
+  KLIMP_CPU_ROW(m, 5) KLIMP_CPU_ROW(m, 6) KLIMP_CPU_ROW(m, 7) KLIMP_CPU_ROW(m, 8) KLIMP_CPU_ROW(m, 9)             \
+  KLIMP_CPU_ROW(m, A) KLIMP_CPU_ROW(m, B) KLIMP_CPU_ROW(m, C) KLIMP_CPU_ROW(m, D) KLIMP_CPU_ROW(m, E)             \
+  KLIMP_CPU_ROW(m, F)
+  static const void *const labels[256] = {KLIMP_CPU_ALL(KLIMP_CPU_LABEL)};
+#define KLIMP_CPU_NEXT                                                                  \
+  if (__builtin_expect((c.pc == trap) | (c.cycles >= max_cycles), 0)) goto bounds; \
+  goto *labels[c.mem.read(c.pc)];
+#define KLIMP_CPU_INSTRUCTION(h, l)                                \
+  op_##h##l : if (!execute_one<Memory, 0x##h##l>(c)) goto undocumented; \
+  KLIMP_CPU_NEXT
+  KLIMP_CPU_NEXT
+  KLIMP_CPU_ALL(KLIMP_CPU_INSTRUCTION)
+#undef KLIMP_CPU_INSTRUCTION
+#undef KLIMP_CPU_NEXT
+#undef KLIMP_CPU_ALL
+#undef KLIMP_CPU_ROW
+#undef KLIMP_CPU_LABEL
+#pragma GCC diagnostic pop
+#else
   for (;;) {
-    // One test for both ends while the run goes on: the rare case sorts
-    // them out.
-    if (__builtin_expect((c.pc == trap) | (c.cycles >= max_cycles), 0)) {
-      if (c.pc == trap) break;
-      r.stop = Stop::cycle_limit;
-      r.address = c.pc;
-      break;
-    }
-    const u8 op = c.mem.read(c.pc);
-    if (!execute(c, op)) {
-      r.stop = Stop::undocumented;
-      r.address = c.pc;
-      r.opcode = op;
-      break;
-    }
+    if (__builtin_expect((c.pc == trap) | (c.cycles >= max_cycles), 0)) goto bounds;
+    if (!execute(c, c.mem.read(c.pc))) goto undocumented;
   }
+#endif
+bounds:
+  if (c.pc != trap) {
+    r.stop = Stop::cycle_limit;
+    r.address = c.pc;
+  }
+  state = c;
+  return r;
+undocumented:
+  // Nothing has been touched: the opcode is still at pc.
+  r.stop = Stop::undocumented;
+  r.address = c.pc;
+  r.opcode = c.mem.read(c.pc);
   state = c;
   return r;
 }
@@ -634,27 +688,36 @@ RunResult run(Cpu &cpu, std::uint16_t trap, unsigned long long max_cycles) {
 namespace {
 
 // The state for a run over `memory`, its lowest watched write carried in.
-State<DirectAccess> direct_state(const Cpu &cpu, const Memory &memory, unsigned &none) {
+template <bool low>
+State<DirectAccess<low>> direct_state(const Cpu &cpu, const Memory &memory, unsigned &none) {
   none = static_cast<unsigned>(memory.watch_last - memory.watch_first) + 1;
   const unsigned lowest = memory.lowest_watched_write < 0
                               ? none
                               : static_cast<unsigned>(memory.lowest_watched_write - memory.watch_first);
-  return state_of(cpu, DirectAccess{memory.bytes, memory.watch_first, lowest});
+  return state_of(cpu, DirectAccess<low>{memory.bytes, memory.watch_first, lowest});
 }
 
-void put_back(const State<DirectAccess> &c, unsigned none, Cpu &cpu, Memory &memory) {
+template <bool low>
+void put_back(const State<DirectAccess<low>> &c, unsigned none, Cpu &cpu, Memory &memory) {
   put_back(c, cpu);
   if (c.mem.lowest < none) memory.lowest_watched_write = memory.watch_first + static_cast<int>(c.mem.lowest);
+}
+
+template <bool low>
+RunResult run_direct(Cpu &cpu, Memory &memory, std::uint16_t trap, unsigned long long max_cycles) {
+  unsigned none;
+  State<DirectAccess<low>> c = direct_state<low>(cpu, memory, none);
+  const RunResult r = run_on(c, trap, max_cycles);
+  put_back(c, none, cpu, memory);
+  return r;
 }
 
 }  // namespace
 
 RunResult run(Cpu &cpu, Memory &memory, std::uint16_t trap, unsigned long long max_cycles) {
-  unsigned none;
-  State<DirectAccess> c = direct_state(cpu, memory, none);
-  const RunResult r = run_on(c, trap, max_cycles);
-  put_back(c, none, cpu, memory);
-  return r;
+  // Page 0 and the stack need no watching when the window starts above them.
+  return memory.watch_first >= 0x200 ? run_direct<false>(cpu, memory, trap, max_cycles)
+                                     : run_direct<true>(cpu, memory, trap, max_cycles);
 }
 
 void call(Cpu &cpu, std::uint16_t address, std::uint16_t trap) {
@@ -667,8 +730,8 @@ void call(Cpu &cpu, std::uint16_t address, std::uint16_t trap) {
 // The pushes, as the run's own writes, are watched too.
 void call(Cpu &cpu, Memory &memory, std::uint16_t address, std::uint16_t trap) {
   unsigned none;
-  State<DirectAccess> c = direct_state(cpu, memory, none);
-  Core<DirectAccess>::push16(c, static_cast<u16>(trap - 1));
+  State<DirectAccess<true>> c = direct_state<true>(cpu, memory, none);
+  Core<DirectAccess<true>>::push16(c, static_cast<u16>(trap - 1));
   c.pc = address;
   put_back(c, none, cpu, memory);
 }

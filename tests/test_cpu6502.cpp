@@ -636,62 +636,77 @@ TEST(Cpu6502, CycleLimitEndsALoopAndCallReturnsOnTheTrap) {
 // instructions: every opcode, from many random states (registers, status,
 // memory, and the places where operands and pointers wrap), one
 // instruction each way, then the registers, the cycles, the whole memory
-// and the lowest write in the watched window must agree.
+// and the lowest write in the watched window must agree. Over windows
+// that leave page 0 and the stack out (as klimp-view's does) and that take
+// them in, whole or in part, since the core watches those writes only when
+// it must.
 TEST(Cpu6502, MemoryReachedDirectlyDoesWhatTheBusDoes) {
   struct Watched {
     std::vector<std::uint8_t> *memory;
+    int first, last;
     int lowest = -1;
   };
-  constexpr int WATCH_FIRST = 0x0200, WATCH_LAST = 0xBF3F;
   const auto read = [](void *ctx, std::uint16_t a) { return (*static_cast<Watched *>(ctx)->memory)[a]; };
   const auto write = [](void *ctx, std::uint16_t a, std::uint8_t v) {
     Watched &w = *static_cast<Watched *>(ctx);
     (*w.memory)[a] = v;
-    if (a >= WATCH_FIRST && a <= WATCH_LAST && (w.lowest < 0 || a < w.lowest)) w.lowest = a;
+    if (a >= w.first && a <= w.last && (w.lowest < 0 || a < w.lowest)) w.lowest = a;
+  };
+  struct Window {
+    std::uint16_t first, last;
+  };
+  const Window windows[] = {
+      {0x0200, 0xBF3F},  // klimp-view's
+      {0x0000, 0xFFFF},  // everything
+      {0x0080, 0x00FF},  // the top of page 0 only
+      {0x01C0, 0x0200},  // the top of the stack and one byte above it
   };
   seeded::Rng rng(6502);
   std::vector<std::uint8_t> start(0x10000);
   for (std::uint8_t &b : start) b = static_cast<std::uint8_t>(rng.byte());
   constexpr int ROUNDS = 48;
   int compared = 0;
-  for (int code = 0; code < 256; ++code) {
-    for (int round = 0; round < ROUNDS; ++round) {
-      // New page 0 and stack each round (pointers, pulled bytes); what the
-      // instruction reads elsewhere is random from the start.
-      for (int i = 0; i < 0x200; ++i) start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng.byte());
-      cpu6502::Cpu cpu;
-      // Some rounds where the operand or a page-0 pointer wraps.
-      cpu.pc = static_cast<std::uint16_t>(round == 0 ? 0xFFFF : round == 1 ? 0xFFFE : rng.between(0, 0xFFFF));
-      cpu.a = static_cast<std::uint8_t>(rng.byte());
-      cpu.x = static_cast<std::uint8_t>(round == 2 ? 0 : rng.byte());
-      cpu.y = static_cast<std::uint8_t>(rng.byte());
-      cpu.s = static_cast<std::uint8_t>(rng.byte());
-      cpu.p = static_cast<std::uint8_t>(rng.byte() | cpu6502::FLAG_U);
-      start[cpu.pc] = static_cast<std::uint8_t>(code);
-      for (int k = 1; k <= 2; ++k) start[static_cast<std::uint16_t>(cpu.pc + k)] = static_cast<std::uint8_t>(rng.byte());
-      if (round == 2) start[static_cast<std::uint16_t>(cpu.pc + 1)] = 0xFF;  // (#FF,X) and (#FF),Y
-      std::vector<std::uint8_t> by_bus = start, direct = start;
-      Watched watched{&by_bus};
-      cpu6502::Cpu b = cpu, d = cpu;
-      b.bus = {read, write, &watched};
-      const int stepped = cpu6502::step(b);
-      cpu6502::Memory memory{direct.data(), WATCH_FIRST, WATCH_LAST};
-      const cpu6502::RunResult r = cpu6502::run(d, memory, static_cast<std::uint16_t>(cpu.pc ^ 0x8000), 1);
-      SCOPED_TRACE(testing::Message() << "opcode $" << std::hex << code << " round " << std::dec << round);
-      ASSERT_EQ(stepped == 0, r.stop != cpu6502::Stop::undocumented);
-      EXPECT_EQ(d.pc, b.pc);
-      EXPECT_EQ(d.a, b.a);
-      EXPECT_EQ(d.x, b.x);
-      EXPECT_EQ(d.y, b.y);
-      EXPECT_EQ(d.s, b.s);
-      EXPECT_EQ(d.p, b.p);
-      EXPECT_EQ(d.cycles, b.cycles);
-      EXPECT_EQ(memory.lowest_watched_write, watched.lowest);
-      ASSERT_TRUE(direct == by_bus);
-      compared += stepped == 0;
+  for (const Window &window : windows) {
+    for (int code = 0; code < 256; ++code) {
+      for (int round = 0; round < ROUNDS; ++round) {
+        // New page 0 and stack each round (pointers, pulled bytes); what the
+        // instruction reads elsewhere is random from the start.
+        for (int i = 0; i < 0x200; ++i) start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng.byte());
+        cpu6502::Cpu cpu;
+        // Some rounds where the operand or a page-0 pointer wraps.
+        cpu.pc = static_cast<std::uint16_t>(round == 0 ? 0xFFFF : round == 1 ? 0xFFFE : rng.between(0, 0xFFFF));
+        cpu.a = static_cast<std::uint8_t>(rng.byte());
+        cpu.x = static_cast<std::uint8_t>(round == 2 ? 0 : rng.byte());
+        cpu.y = static_cast<std::uint8_t>(rng.byte());
+        cpu.s = static_cast<std::uint8_t>(rng.byte());
+        cpu.p = static_cast<std::uint8_t>(rng.byte() | cpu6502::FLAG_U);
+        start[cpu.pc] = static_cast<std::uint8_t>(code);
+        for (int k = 1; k <= 2; ++k) start[static_cast<std::uint16_t>(cpu.pc + k)] = static_cast<std::uint8_t>(rng.byte());
+        if (round == 2) start[static_cast<std::uint16_t>(cpu.pc + 1)] = 0xFF;  // (#FF,X) and (#FF),Y
+        std::vector<std::uint8_t> by_bus = start, direct = start;
+        Watched watched{&by_bus, window.first, window.last};
+        cpu6502::Cpu b = cpu, d = cpu;
+        b.bus = {read, write, &watched};
+        const int stepped = cpu6502::step(b);
+        cpu6502::Memory memory{direct.data(), window.first, window.last};
+        const cpu6502::RunResult r = cpu6502::run(d, memory, static_cast<std::uint16_t>(cpu.pc ^ 0x8000), 1);
+        SCOPED_TRACE(testing::Message() << "window #" << std::hex << window.first << "-#" << window.last << ", opcode $"
+                                        << code << " round " << std::dec << round);
+        ASSERT_EQ(stepped == 0, r.stop != cpu6502::Stop::undocumented);
+        EXPECT_EQ(d.pc, b.pc);
+        EXPECT_EQ(d.a, b.a);
+        EXPECT_EQ(d.x, b.x);
+        EXPECT_EQ(d.y, b.y);
+        EXPECT_EQ(d.s, b.s);
+        EXPECT_EQ(d.p, b.p);
+        EXPECT_EQ(d.cycles, b.cycles);
+        EXPECT_EQ(memory.lowest_watched_write, watched.lowest);
+        ASSERT_TRUE(direct == by_bus);
+        compared += stepped == 0;
+      }
     }
   }
-  EXPECT_EQ(compared, 151 * ROUNDS);
+  EXPECT_EQ(compared, 151 * ROUNDS * static_cast<int>(std::size(windows)));
 }
 
 }  // namespace
