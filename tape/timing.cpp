@@ -1,8 +1,10 @@
 #include "tape/timing.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace tape {
 
@@ -43,20 +45,60 @@ constexpr bool uniform_units = [] {
   return true;
 }();
 
+// Where a byte's units depend only on how many 1 bits it holds, and on
+// that number's parity (as the parity bit does), through
+// units = base + per_one * ones + per_odd * (ones & 1): the sum over many
+// bytes comes from two bit counts a word, instead of a lookup a byte.
+template <Speed speed>
+struct BitCountUnits {
+  static constexpr long long base = units_of_bytes<speed>[0];
+  static constexpr long long per_one = (units_of_bytes<speed>[3] - base) / 2;  // 3 has two 1 bits
+  static constexpr long long per_odd = units_of_bytes<speed>[1] - base - per_one;
+  static constexpr bool holds = [] {
+    for (int b = 0; b < 256; ++b) {
+      const int ones = std::popcount(static_cast<unsigned>(b));
+      if (units_of_bytes<speed>[static_cast<std::size_t>(b)] != base + per_one * ones + per_odd * (ones & 1)) return false;
+    }
+    return true;
+  }();
+};
+
 template <Speed speed>
 long long sum_units(const std::uint8_t *bytes, long long count) {
   const std::array<std::uint16_t, 256> &t = units_of_bytes<speed>;
-  if constexpr (uniform_units<speed>) return count * t[0];
-  // Four sums side by side, so that the additions do not wait on each other.
-  long long u0 = 0, u1 = 0, u2 = 0, u3 = 0, i = 0;
-  for (; i + 4 <= count; i += 4) {
-    u0 += t[bytes[i]];
-    u1 += t[bytes[i + 1]];
-    u2 += t[bytes[i + 2]];
-    u3 += t[bytes[i + 3]];
+  if constexpr (uniform_units<speed>) {
+    return count * t[0];
+  } else if constexpr (BitCountUnits<speed>::holds) {
+    using U = BitCountUnits<speed>;
+    long long ones = 0, odd = 0, i = 0;
+    for (; i + 8 <= count; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + i, sizeof w);
+      ones += std::popcount(w);
+      // Bit 0 of each byte becomes the parity of its byte.
+      w ^= w >> 4;
+      w ^= w >> 2;
+      w ^= w >> 1;
+      odd += std::popcount(w & 0x0101010101010101ull);
+    }
+    for (; i < count; ++i) {
+      const int n = std::popcount(static_cast<unsigned>(bytes[i]));
+      ones += n;
+      odd += n & 1;
+    }
+    return count * U::base + ones * U::per_one + odd * U::per_odd;
+  } else {
+    // Four sums side by side, so that the additions do not wait on each other.
+    long long u0 = 0, u1 = 0, u2 = 0, u3 = 0, i = 0;
+    for (; i + 4 <= count; i += 4) {
+      u0 += t[bytes[i]];
+      u1 += t[bytes[i + 1]];
+      u2 += t[bytes[i + 2]];
+      u3 += t[bytes[i + 3]];
+    }
+    for (; i < count; ++i) u0 += t[bytes[i]];
+    return u0 + u1 + u2 + u3;
   }
-  for (; i < count; ++i) u0 += t[bytes[i]];
-  return u0 + u1 + u2 + u3;
 }
 
 }  // namespace

@@ -142,6 +142,26 @@ TEST(WavSound, LastsWhatTheTimingModelSays) {
             291 * tape::byte_units(0x16, Speed::fast) + tape::byte_units(0x24, Speed::fast) + head + 480 + data);
 }
 
+// A run of bytes lasts what its bytes last one by one, whatever its length
+// and wherever it starts (the sum goes eight bytes at a time), for every
+// byte value and at both speeds. The oracle is byte_units, the model itself.
+TEST(WavSound, BytesLastTheirBytesOneByOne) {
+  std::mt19937 rng(4800);
+  Bytes bytes(256 + 64);
+  for (int b = 0; b < 256; ++b) bytes[static_cast<size_t>(b)] = static_cast<std::uint8_t>(b);
+  for (size_t i = 256; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(rng());
+  for (const Speed speed : {Speed::fast, Speed::slow}) {
+    for (size_t from = 0; from < 8; ++from) {
+      for (size_t count = 0; from + count <= bytes.size(); count += count < 40 ? 1 : 37) {
+        long long one_by_one = 0;
+        for (size_t i = from; i < from + count; ++i) one_by_one += tape::byte_units(bytes[i], speed);
+        EXPECT_EQ(tape::bytes_units(bytes.data() + from, static_cast<long long>(count), speed), one_by_one)
+            << name_of(speed) << ", " << count << " bytes from " << from;
+      }
+    }
+  }
+}
+
 // ---- round trips ----
 
 struct Trip {
