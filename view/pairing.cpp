@@ -11,20 +11,30 @@ namespace view {
 namespace {
 
 // A 64-bit digest, eight bytes at a time: it only sorts out candidates
-// that cannot match, every match is then compared byte for byte.
+// that cannot match, every match is then compared byte for byte. Long
+// runs go four words at a time into four digests side by side, so that
+// the multiplications do not wait on each other.
 struct Digest {
   std::uint64_t h = 0x243F6A8885A308D3ull;
-  void add(std::uint64_t w) {
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
+    return h ^ (h >> 29);
   }
+  static std::uint64_t word(const std::uint8_t *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  void add(std::uint64_t w) { h = mix(h, w); }
   void add(const std::uint8_t *p, std::size_t n) {
     add(n);
-    for (; n >= 8; n -= 8, p += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      add(w);
+    if (n >= 32) {
+      std::uint64_t lane[4] = {h, h + 1, h + 2, h + 3};
+      for (; n >= 32; n -= 32, p += 32)
+        for (int i = 0; i < 4; ++i) lane[i] = mix(lane[i], word(p + 8 * i));
+      for (std::uint64_t l : lane) add(l);
     }
+    for (; n >= 8; n -= 8, p += 8) add(word(p));
     for (; n > 0; --n) add(*p++);
   }
 };
