@@ -48,7 +48,8 @@ constexpr bool uniform_units = [] {
 // Where a byte's units depend only on how many 1 bits it holds, and on
 // that number's parity (as the parity bit does), through
 // units = base + per_one * ones + per_odd * (ones & 1): the sum over many
-// bytes comes from two bit counts a word, instead of a lookup a byte.
+// bytes comes from counting bits a word at a time, instead of a lookup a
+// byte.
 template <Speed speed>
 struct BitCountUnits {
   static constexpr long long base = units_of_bytes<speed>[0];
@@ -70,23 +71,22 @@ long long sum_units(const std::uint8_t *bytes, long long count) {
     return count * t[0];
   } else if constexpr (BitCountUnits<speed>::holds) {
     using U = BitCountUnits<speed>;
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
     long long ones = 0, odd = 0, i = 0;
     for (; i + 8 <= count; i += 8) {
       std::uint64_t w;
       std::memcpy(&w, bytes + i, sizeof w);
-      ones += std::popcount(w);
-      // Bit 0 of each byte becomes the parity of its byte.
-      w ^= w >> 4;
-      w ^= w >> 2;
-      w ^= w >> 1;
-      odd += std::popcount(w & 0x0101010101010101ull);
+      // The 1 bits of each byte counted in that byte (no popcount
+      // instruction is assumed of the host), then added up across the word.
+      w -= (w >> 1) & 0x5555555555555555ull;
+      w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+      w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+      ones += static_cast<long long>((w * ONES) >> 56);
+      odd += static_cast<long long>(((w & ONES) * ONES) >> 56);
     }
-    for (; i < count; ++i) {
-      const int n = std::popcount(static_cast<unsigned>(bytes[i]));
-      ones += n;
-      odd += n & 1;
-    }
-    return count * U::base + ones * U::per_one + odd * U::per_odd;
+    long long units = i * U::base + ones * U::per_one + odd * U::per_odd;
+    for (; i < count; ++i) units += t[bytes[i]];
+    return units;
   } else {
     // Four sums side by side, so that the additions do not wait on each other.
     long long u0 = 0, u1 = 0, u2 = 0, u3 = 0, i = 0;
