@@ -166,9 +166,4 @@ float byte_score(CellModel &m, const Carry &k, std::uint8_t b, int state, int &n
   return v + carried(k, PAIR.b[p]);
 }
 
-std::uint8_t pixel_byte(int p, int pattern, int ink, bool inverted) {
-  const int bits = PAIR.a[p] == ink ? pattern : (PATTERNS - 1) ^ pattern;
-  return static_cast<std::uint8_t>(PIXELS | byte_bits(bits) | (inverted ? INVERSE : 0));
-}
-
 }  // namespace picture::detail

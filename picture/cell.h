@@ -4,7 +4,9 @@
 // cell before it.
 #pragma once
 
+#include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "hires/layout.h"
@@ -58,12 +60,19 @@ inline Rgb colour(int c) {
 
 // A pattern has pixel k in bit k (k = 0 leftmost); a byte has the leftmost
 // pixel in bit 5.
-inline std::uint8_t byte_bits(int pattern) {
+constexpr std::uint8_t byte_bits(int pattern) {
   int b = 0;
   for (int k = 0; k < CELL; ++k)
     if (pattern & (1 << k)) b |= 0x20 >> k;
   return static_cast<std::uint8_t>(b);
 }
+
+// byte_bits of every pattern, for the line choice's offers.
+inline constexpr std::array<std::uint8_t, PATTERNS> BYTE_BITS = [] {
+  std::array<std::uint8_t, PATTERNS> t{};
+  for (int pattern = 0; pattern < PATTERNS; ++pattern) t[static_cast<std::size_t>(pattern)] = byte_bits(pattern);
+  return t;
+}();
 
 // The 28 pairs of two different colours.
 struct Pairs {
@@ -187,6 +196,9 @@ float byte_score(CellModel &m, const Carry &k, std::uint8_t b, int state, int &n
 
 // The pixel byte showing pattern `pattern` of pair p where `ink` (after
 // inversion) is the colour of the set bits.
-std::uint8_t pixel_byte(int p, int pattern, int ink, bool inverted);
+inline std::uint8_t pixel_byte(int p, int pattern, int ink, bool inverted) {
+  const int bits = PAIR.a[p] == ink ? pattern : (PATTERNS - 1) ^ pattern;
+  return static_cast<std::uint8_t>(PIXELS | BYTE_BITS[static_cast<std::size_t>(bits)] | (inverted ? INVERSE : 0));
+}
 
 }  // namespace picture::detail

@@ -28,6 +28,7 @@ struct Ending {
   std::uint32_t made;  // bit p: the best pattern of pair p is known
   float score[PAIRS];
   std::uint8_t pattern[PAIRS];
+  std::uint8_t shown[PAIRS][CELL];  // the best pattern's colours
 };
 static_assert(PAIRS <= 32);
 
@@ -245,13 +246,11 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
           int found;
           e->score[p] = best_pattern(m, k, p, found);
           e->pattern[p] = static_cast<std::uint8_t>(found);
+          for (int j = 0; j < CELL; ++j)
+            e->shown[p][j] = static_cast<std::uint8_t>((found & (1 << j)) ? PAIR.a[p] : PAIR.b[p]);
           e->made |= 1u << p;
         }
-        const int pattern = e->pattern[p];
-        const float score = e->score[p];
-        for (int j = 0; j < CELL; ++j)
-          colours[j] = static_cast<std::uint8_t>((pattern & (1 << j)) ? PAIR.a[p] : PAIR.b[p]);
-        offer(score, pixel_byte(p, pattern, fg, inverted), state, colours);
+        offer(e->score[p], pixel_byte(p, e->pattern[p], fg, inverted), state, e->shown[p]);
       }
       if (colour_mode) {
         // Attributes show paper: the present one after an ink change, the
