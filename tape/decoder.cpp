@@ -1,6 +1,7 @@
 #include "tape/decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <climits>
@@ -140,7 +141,7 @@ class Framer {
   }
 
   void frame_bit(int v, double t, double dur, bool hurt) {
-    if (!resync_ && (phase_ != Phase::idle || v == 0)) log_.push_back(Bit{v, hurt, t, dur});
+    if (!resync_ && (phase_ != Phase::idle || v == 0)) log_bit(Bit{v, hurt, t, dur});
     switch (phase_) {
       case Phase::idle:
         if (v == 0) begin_byte(t);
@@ -164,14 +165,14 @@ class Framer {
         // A 0 where a stop bit belongs starts the next byte.
         phase_ = Phase::idle;
         const bool seeking = resync_;
-        if (!seeking) log_.pop_back();
+        if (!seeking) --log_n_;
         byte_done(false, t);
         if (state_ == State::hunt) {
           hunt(v, t);
           break;
         }
         if (!seeking && resync_) resync_bit(Bit{v, hurt, t, dur});
-        if (!resync_) log_.push_back(Bit{v, hurt, t, dur});
+        if (!resync_) log_bit(Bit{v, hurt, t, dur});
         begin_byte(t);
         break;
     }
@@ -279,7 +280,7 @@ class Framer {
     tainted_ = false;
     hurt_ = hurt_next_ = false;
     held_.clear();
-    log_.clear();
+    log_n_ = 0;
     resync_ = false;
     state_ = State::hunt;
     phase_ = Phase::idle;
@@ -335,7 +336,10 @@ class Framer {
   }
 
   void begin_byte(double t) {
-    if (log_.size() > 1) log_.erase(log_.begin(), log_.end() - 1);
+    if (log_n_ > 1) {
+      log_[0] = log_[static_cast<std::size_t>(log_n_ - 1)];
+      log_n_ = 1;
+    }
     phase_ = Phase::bits;
     nbits_ = 0;
     value_ = 0;
@@ -488,8 +492,8 @@ class Framer {
     cands_.clear();
     // Where in the byte the damage lies is not known (a wave can be
     // displaced without a sign): no byte is framed again from its bits.
-    bits_ = std::move(log_);
-    log_.clear();
+    bits_.assign(log_.begin(), log_.begin() + log_n_);
+    log_n_ = 0;
     search_from_ = static_cast<long long>(bits_.size());
     origin_ = search_from_;
   }
@@ -603,7 +607,7 @@ class Framer {
       for (long long j = c.frame; j <= i; ++j) rest.push_back(bit_at(j));
     bits_.clear();
     phase_ = Phase::idle;
-    log_.clear();
+    log_n_ = 0;
     tainted_ = false;
     const bool hurt = hurt_, next = hurt_next_;
     for (const Bit &b : rest) {
@@ -691,7 +695,7 @@ class Framer {
     head_damaged_ = false;
     gap_damage_ = false;
     held_.clear();
-    log_.clear();
+    log_n_ = 0;
     resync_ = false;
     have_anchor_ = false;
     doubt_ = false;
@@ -749,7 +753,11 @@ class Framer {
   std::vector<Held> held_;
   // A bit as the framer heard it; `bad` when its wave, or the one before
   // it, was damaged.
-  std::vector<Bit> log_;    // the data byte being read
+  std::array<Bit, BITS_PER_BYTE + 1> log_{};  // the byte being read
+  int log_n_ = 0;
+  void log_bit(const Bit &b) {
+    if (log_n_ < static_cast<int>(log_.size())) log_[static_cast<std::size_t>(log_n_++)] = b;
+  }
   bool resync_ = false;     // looking for the framing again
   std::vector<Bit> bits_;   // the last bits since, bits_[0] being bit bits_base_
   long long bits_base_ = 0;
