@@ -652,16 +652,31 @@ TEST(Search, CellsShowWhatTheRendererDraws) {
   }
 }
 
+namespace {
+
+// rocket.jpg (tests/pictures), fitted to the screen as klimp-pic fits it; an
+// empty image when it cannot be read.
+Image fitted_rocket() {
+  picture::Raster raster;
+  const std::string why = image::read_file(KLIMP_SOURCE_DIR "/tests/pictures/rocket.jpg", raster);
+  if (!why.empty()) {
+    ADD_FAILURE() << "rocket.jpg: " << why;
+    return Image(0, 0);
+  }
+  const Placement where =
+      picture::place(picture::turned_width(raster), picture::turned_height(raster), Shape::fit);
+  return picture::resample(raster, where);
+}
+
+}  // namespace
+
 TEST(Search, FigureOfADarkPhotograph) {
   // Dark pictures show faults of the search's colours most: a cell shown in
   // the wrong colour costs most where lightness changes fastest. rocket.jpg
   // (tests/pictures) scores 8.74 today; a paper attribute drawn wrong in the
   // search's cells made it 10.3 while every other test passed.
-  picture::Raster raster;
-  ASSERT_EQ(image::read_file(KLIMP_SOURCE_DIR "/tests/pictures/rocket.jpg", raster), "");
-  const Placement where =
-      picture::place(picture::turned_width(raster), picture::turned_height(raster), Shape::fit);
-  const Image target = picture::resample(raster, where);
+  const Image target = fitted_rocket();
+  ASSERT_EQ(target.width, 240);
   const double figure = picture::quality(target, picture::screen_image(picture::convert(target, {}).data()));
   EXPECT_LT(figure, 8.9);
 }
@@ -687,11 +702,8 @@ TEST(Search, ReusedMeasuresGiveTheScreensOfAFullMeasure) {
   // there leaves a stale measure, and another screen than a search that
   // measures everything again: a dark photograph (many changes in every
   // pass), and a drawn picture in each mode, with and without the rate.
-  picture::Raster raster;
-  ASSERT_EQ(image::read_file(KLIMP_SOURCE_DIR "/tests/pictures/rocket.jpg", raster), "");
-  const Placement where =
-      picture::place(picture::turned_width(raster), picture::turned_height(raster), Shape::fit);
-  const Image photograph = picture::resample(raster, where);
+  const Image photograph = fitted_rocket();
+  ASSERT_EQ(photograph.width, 240);
   Image drawn(240, 200);
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 240; ++x) {
