@@ -321,9 +321,12 @@ float choose_line(SearchState &st, int y, std::uint8_t *bytes) {
           }
         }
       }
-      // The same byte again, for its run.
+      // The same byte again, for its run; an attribute among the ones
+      // offered above has gone to its run's slot already, at this cost.
+      const int plain_last = h.last & ~INVERSE;
+      const bool repeated_above = colour_mode && (plain_last < 8 || (plain_last >= PAPER && plain_last < PAPER + 8));
       const bool allowed = colour_mode || (!hires::is_attribute(h.last) && !(h.last & INVERSE));
-      if (with_rate && h.run > 0 && allowed && (h.last & PIXELS || hires::is_attribute(h.last))) {
+      if (with_rate && h.run > 0 && allowed && !repeated_above && (h.last & PIXELS || hires::is_attribute(h.last))) {
         const float score = byte_score(m, k, h.last, state, to, colours);
         offer(score, h.last, to, colours);
       }
