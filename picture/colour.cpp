@@ -212,9 +212,14 @@ typedef float V __attribute__((vector_size(64)));
 typedef std::int32_t I __attribute__((vector_size(64)));
 typedef std::uint32_t U __attribute__((vector_size(64)));
 #define LANES_TARGET LANES_TARGET_AVX512
-// (_mm512_sqrt_ps by its builtin: the header's own form passes an undefined
-// vector that GCC 12 warns about.)
+// (With GCC, _mm512_sqrt_ps by its builtin: the header's own form passes an
+// undefined vector that GCC 12 warns about. Clang has no such builtin, and
+// its header's form draws no warning.)
+#if defined(__clang__)
+LANES_TARGET V sqrtv(V v) { return _mm512_sqrt_ps(v); }
+#else
 LANES_TARGET V sqrtv(V v) { return __builtin_ia32_sqrtps512_mask(v, v, static_cast<__mmask16>(0xFFFF), _MM_FROUND_CUR_DIRECTION); }
+#endif
 #include "picture/colour_lanes.inc"
 #undef LANES_TARGET
 
