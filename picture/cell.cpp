@@ -51,6 +51,10 @@ void carry(CellModel &m, const std::uint8_t *previous, int c, Carry &k) {
   }
 }
 
+namespace {
+typedef std::int32_t Mask8 __attribute__((vector_size(32)));  // lane masks, -1 or 0
+}  // namespace
+
 KLIMP_LANES8_CLONES const float *pair_table(CellModel &m, int p) {
   if (m.made[p]) return m.table[p];
   const int ca = PAIR.a[p], cb = PAIR.b[p];
@@ -65,28 +69,31 @@ KLIMP_LANES8_CLONES const float *pair_table(CellModel &m, int p) {
   float lin[CELL];
   for (int k = 0; k < CELL; ++k) lin[k] = 2 * dot(delta, m.wsum[k][cb]) + f[k][k];
   // The score is a quadratic in the bits: pixels 0-2 (low bits) and 3-5
-  // (high bits) apart, then their cross terms, each entry one addition
-  // from a smaller subset.
-  float low[8], high[8], across[3][8];
-  low[0] = high[0] = 0;
-  for (int i = 0; i < 3; ++i) across[i][0] = 0;
-  // Called with each subset as a constant, so that its lowest bit, the
-  // rest and the terms to add are known where it is compiled.
-  auto subset = [&](const int s) {
-    const int k = __builtin_ctz(static_cast<unsigned>(s)), rest = s & (s - 1);
-    float l = low[rest] + lin[k], h = high[rest] + lin[k + 3];
-    for (int j = k + 1; j < 3; ++j)
-      if (rest & (1 << j)) l += 2 * f[k][j], h += 2 * f[k + 3][j + 3];
-    low[s] = l;
-    high[s] = h;
-    for (int i = 0; i < 3; ++i) across[i][s] = across[i][rest] + 2 * f[i][k + 3];
-  };
-  subset(1), subset(2), subset(3), subset(4), subset(5), subset(6), subset(7);
+  // (high bits) apart, then their cross terms. Lane s of `low` (`high`)
+  // scores subset s of pixels 0-2 (3-5), lane s of across_row[i] the cross
+  // terms of pixel i with subset s of pixels 3-5: each lane takes its
+  // subset's terms, highest pixel first, in the order of a sum made from
+  // the subset without its lowest pixel.
+  const Mask8 bit0 = {0, -1, 0, -1, 0, -1, 0, -1}, bit1 = {0, 0, -1, -1, 0, 0, -1, -1}, bit2 = {0, 0, 0, 0, -1, -1, -1, -1};
+  const Mask8 bits01 = bit0 & bit1, bits02 = bit0 & bit2, bits12 = bit1 & bit2;
+  Lanes8 low = {}, high = {};
+  low = bit2 ? low + lin[2] : low, high = bit2 ? high + lin[5] : high;
+  low = bit1 ? low + lin[1] : low, high = bit1 ? high + lin[4] : high;
+  low = bits12 ? low + 2 * f[1][2] : low, high = bits12 ? high + 2 * f[4][5] : high;
+  low = bit0 ? low + lin[0] : low, high = bit0 ? high + lin[3] : high;
+  low = bits01 ? low + 2 * f[0][1] : low, high = bits01 ? high + 2 * f[3][4] : high;
+  low = bits02 ? low + 2 * f[0][2] : low, high = bits02 ? high + 2 * f[3][5] : high;
   // The rows of the table eight entries at a time, each entry by the same
   // additions in the same order.
-  Lanes8 across_row[3], high_row, cross_row[8];
-  for (int i = 0; i < 3; ++i) std::memcpy(&across_row[i], across[i], sizeof(Lanes8));
-  std::memcpy(&high_row, high, sizeof(Lanes8));
+  Lanes8 across_row[3], cross_row[8];
+  for (int i = 0; i < 3; ++i) {
+    Lanes8 v = {};
+    v = bit2 ? v + 2 * f[i][5] : v;
+    v = bit1 ? v + 2 * f[i][4] : v;
+    v = bit0 ? v + 2 * f[i][3] : v;
+    across_row[i] = v;
+  }
+  const Lanes8 high_row = high;
   cross_row[0] = Lanes8{};
   for (int lo = 1; lo < 8; ++lo)
     cross_row[lo] = cross_row[lo & (lo - 1)] + across_row[__builtin_ctz(static_cast<unsigned>(lo))];
@@ -104,7 +111,6 @@ KLIMP_LANES8_CLONES const float *pair_table(CellModel &m, int p) {
 namespace {
 
 typedef float Lanes4 __attribute__((vector_size(16)));
-typedef std::int32_t Mask8 __attribute__((vector_size(32)));
 
 // The first of the least of eight values, as a fold from the left with
 // std::min gives it (each step keeps the left one of two equal values):
