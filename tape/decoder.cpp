@@ -102,6 +102,10 @@ class Framer {
   // A bit heard: its value, when its sound starts and how long it lasted;
   // `bad` when its waves were not where they belong.
   void bit(int v, double t, double dur, bool bad) {
+    if (merged_) {
+      hold_bit(v, t, dur, bad);
+      return;
+    }
     last_end_ = t + dur;
     // A wave after a damaged one starts at an edge that may have moved.
     const bool hurt = bad || hurt_ || hurt_next_;
@@ -145,6 +149,7 @@ class Framer {
     switch (phase_) {
       case Phase::idle:
         if (v == 0) begin_byte(t);
+        else ++idle_ones_;
         break;
       case Phase::bits:
         if (nbits_ < DATA_BITS) value_ |= static_cast<unsigned>(v) << nbits_;
@@ -211,6 +216,7 @@ class Framer {
   // A wave that belongs to no bit (it starts at `t`): the byte being read
   // has lost bits, or between bytes whole bytes may have gone.
   void brk(double t) {
+    if (merged_) unmerge();
     hurt_ = false;
     hurt_next_ = true;
     if (!in_record()) {
@@ -239,8 +245,136 @@ class Framer {
     }
   }
 
+  // A wave of 6 units, or of 5 when `five` (from `t`, `dur` seconds long,
+  // heard at `scale`), that a dropout fell in, the edges on either side of
+  // it where they were: two 0 bits or three 1 bits; a 1 and a 0 in either
+  // order. Where the bytes around it are
+  // sound, the bits that follow are held until each reading has framed the
+  // byte it falls in and the next one, or failed to. When exactly one
+  // frames, its bits are the record's, as sure as any; otherwise the wave
+  // belongs to no bit, as any wave of its length.
+  void merged(double t, double dur, double scale, bool five) {
+    if (merged_) unmerge();
+    const long long left = need_ - static_cast<long long>(rec_.record.data.size());
+    if (state_ != State::data || !have_anchor_ || resync_ || !spare_known_ || left < 3 || tainted_ || hurt_ ||
+        hurt_next_) {
+      brk(t);
+      return;
+    }
+    merged_ = true;
+    merged_t_ = t;
+    merged_dur_ = dur;
+    merged_scale_ = scale;
+    scale_before_ = scale_;
+    readings_ = five ? FIVE : SIX;
+    after_n_ = 0;
+  }
+
+  static constexpr int MERGED_LOOKAHEAD = 3 * BITS_PER_BYTE;
+
+  // A bit heard after the merged wave.
+  void hold_bit(int v, double t, double dur, bool bad) {
+    after_[static_cast<std::size_t>(after_n_)] = Bit{v, bad, t, dur};
+    after_scale_[static_cast<std::size_t>(after_n_)] = scale_;
+    ++after_n_;
+    if (bad || after_n_ == MERGED_LOOKAHEAD) {
+      unmerge();
+      return;
+    }
+    const Reading a = frame_reading(readings_[0]), b = frame_reading(readings_[1]);
+    if (a == Reading::more || b == Reading::more) return;
+    if ((a == Reading::frames) == (b == Reading::frames)) unmerge();
+    else settle_merged(a == Reading::frames ? readings_[0] : readings_[1]);
+  }
+
+  // The bits a merged wave may be, oldest first, ended by -1.
+  using Bits = std::array<int, 4>;
+  static constexpr std::array<Bits, 2> SIX = {Bits{0, 0, -1, -1}, Bits{1, 1, 1, -1}};
+  static constexpr std::array<Bits, 2> FIVE = {Bits{1, 0, -1, -1}, Bits{0, 1, -1, -1}};
+  static int count_of(const Bits &bits) { return bits[2] < 0 ? 2 : 3; }
+
+  enum class Reading { frames, fails, more };
+
+  // Whether the bits `reading` and the bits held after them frame
+  // the byte being read (or, between bytes, the next) and the byte after
+  // it: the record's own number of 1 bits between bytes, all three stop
+  // bits. Parity is left out: a reading that only parity rules out leaves
+  // the byte a fault, as any byte only parity could settle.
+  Reading frame_reading(const Bits &reading) const {
+    const int count = count_of(reading);
+    Phase phase = phase_;
+    int nbits = nbits_, stops = stops_, idle = idle_ones_, bytes = 0;
+    const long long gap = std::llround(spare_ / bit_units(1, speed_));
+    for (int k = 0; k < count + after_n_; ++k) {
+      const int b = k < count ? reading[static_cast<std::size_t>(k)] : after_[static_cast<std::size_t>(k - count)].v;
+      switch (phase) {
+        case Phase::idle:
+          if (b == 1) {
+            if (++idle > gap) return Reading::fails;
+            break;
+          }
+          if (idle != gap) return Reading::fails;
+          phase = Phase::bits;
+          nbits = 0;
+          break;
+        case Phase::bits:
+          if (++nbits == DATA_BITS + 1) {
+            phase = Phase::stop;
+            stops = 0;
+          }
+          break;
+        case Phase::stop:
+          if (b != 1) return Reading::fails;
+          if (++stops == STOP_BITS) {
+            if (++bytes == 2) return Reading::frames;
+            phase = Phase::idle;
+            idle = 0;
+          }
+          break;
+      }
+    }
+    return Reading::more;
+  }
+
+  // The merged wave was the bits `reading`: they and the bits held after
+  // them go on as heard, each bit of the wave as long as its kind.
+  void settle_merged(const Bits &reading) {
+    merged_ = false;
+    set_scale(merged_scale_);
+    const int count = count_of(reading);
+    int units = 0;
+    for (int k = 0; k < count; ++k) units += bit_units(reading[static_cast<std::size_t>(k)], speed_);
+    double t = merged_t_;
+    for (int k = 0; k < count; ++k) {
+      const int v = reading[static_cast<std::size_t>(k)];
+      const double dur = merged_dur_ * bit_units(v, speed_) / units;
+      bit(v, t, dur, false);
+      t += dur;
+    }
+    replay_after();
+  }
+
+  // No single reading: the merged wave belongs to no bit.
+  void unmerge() {
+    merged_ = false;
+    scale_ = scale_before_;
+    brk(merged_t_);
+    replay_after();
+  }
+
+  void replay_after() {
+    const int n = after_n_;
+    after_n_ = 0;
+    for (int k = 0; k < n; ++k) {
+      const Bit &b = after_[static_cast<std::size_t>(k)];
+      set_scale(after_scale_[static_cast<std::size_t>(k)]);
+      bit(b.v, b.t, b.dur, b.bad);
+    }
+  }
+
   // The signal stopped.
   void timeout(double t) {
+    if (merged_) unmerge();
     if (!in_record()) {
       reset();
       return;
@@ -260,6 +394,7 @@ class Framer {
   // Something went wrong with the signal at `t`, in the wave being heard:
   // the byte that wave belongs to is damaged whatever its bits say.
   void taint(Fault::Kind kind, double t) {
+    if (merged_) unmerge();
     if (!in_record()) return;
     hurt_ = true;
     mark(kind, t);
@@ -277,6 +412,7 @@ class Framer {
   void set_scale(double scale) { scale_ = scale; }
 
   void reset() {
+    merged_ = false;
     tainted_ = false;
     hurt_ = hurt_next_ = false;
     held_.clear();
@@ -341,6 +477,7 @@ class Framer {
       log_n_ = 1;
     }
     phase_ = Phase::bits;
+    idle_ones_ = 0;
     nbits_ = 0;
     value_ = 0;
     parity_ = 0;
@@ -355,6 +492,7 @@ class Framer {
   // A byte's bits are all in (or lost): `framed` when its stop bits came;
   // `end` is when its sound ended.
   void byte_done(bool framed, double end) {
+    idle_ones_ = 0;
     const std::uint8_t b = static_cast<std::uint8_t>(value_);
     const bool parity_ok = parity_ == parity_bit(b);
     switch (state_) {
@@ -778,6 +916,14 @@ class Framer {
   bool tainted_ = false, carried_ = false;
   Fault::Kind taint_kind_ = Fault::Kind::dropout;
   double taint_t_ = 0;
+  int idle_ones_ = 0;  // 1 bits since the last byte's stop bits
+  // A merged wave of two readings, and the bits heard after it.
+  bool merged_ = false;
+  double merged_t_ = 0, merged_dur_ = 0, merged_scale_ = 1, scale_before_ = 1;
+  std::array<Bit, MERGED_LOOKAHEAD> after_{};
+  std::array<double, MERGED_LOOKAHEAD> after_scale_{};
+  int after_n_ = 0;
+  std::array<Bits, 2> readings_{};
 };
 
 void Hub::claim(Framer *f) { owner = f; }
@@ -816,9 +962,13 @@ class FastBits {
     else if (r < FAST_ZERO_MAX) v = 0, k = 3;
     else {
       // A dropout between two edges it left where they were swallowed the
-      // edge between two waves: 4 units can only be two 1s. (5 units is a
-      // 1 and a 0 in either order, which nothing tells apart; 6 units two
-      // 0s or three 1s.)
+      // edge between two waves: 4 units can only be two 1s. 5 units are a
+      // 1 and a 0 in either order, 6 units two 0s or three 1s: the framing
+      // around them may tell which.
+      if (cleared && std::fabs(r - std::round(r)) <= WINDOW && (std::round(r) == 5 || std::round(r) == 6)) {
+        framer_.merged(t, units / UNITS_PER_SECOND, scale, std::round(r) == 5);
+        return;
+      }
       if (!cleared || std::fabs(r - 4) > WINDOW) {
         framer_.brk(t);
         return;

@@ -32,7 +32,10 @@
 // rising edges on either side of it where they were costs nothing: the
 // wave it fell in is judged by its length as any, and one of 4 units (the
 // edge between two waves swallowed) is two 1 bits, the only waves that
-// fill 4 units.
+// fill 4 units. One of 5 units (a 1 and a 0 in either order) or 6 (two 0
+// bits or three 1 bits) is read both ways: when exactly one reading leaves
+// the stop bits of its byte and of the next where they belong, its bits
+// are the record's; otherwise the wave is a fault.
 //
 // Faults do not stop it: each byte that is not vouched for is kept as
 // read and noted with its fault. After such a byte the next ones may have

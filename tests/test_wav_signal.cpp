@@ -385,12 +385,17 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       {"a NaN in a data byte", Speed::slow, 300.5, 0, not_finite(false), true},
       // A dropout that leaves the edges on either side where they were:
       // the wave it fell in keeps its length, and a wave it swallowed the
-      // middle edge of can only be two 1s (4 units). Byte 300 is 0x34: a
-      // wave of 3 units at 6 units from its start, then of 2 and 2 at 14.
-      // A dropout that ends in a high half makes an edge of its own, and
-      // is a fault.
+      // middle edge of can only be two 1s (4 units). Byte 300 is 0x34, 33
+      // units long: waves of 3 and 3 units from its start, of 2 and 2 at
+      // 14, a 0 (its parity bit) and a 1 at 24. Two 0s (6 units) could be
+      // three 1s, and a 0 and a 1 a 1 and a 0, but only one of each pair
+      // leaves the byte's stop bits where they belong; a 1 and a 0 among
+      // the data bits frame either way, and stay a fault. A dropout that
+      // ends in a high half makes an edge of its own, and is a fault.
       {"a 0.3 ms dropout inside a wave", Speed::fast, 300.2, 0, dropout(0.3), false},
       {"a 0.5 ms dropout that merges two 1 bits", Speed::fast, 300.452, 0, dropout(0.5), false},
+      {"a 0.5 ms dropout that merges two 0 bits", Speed::fast, 300.12, 0, dropout(0.5), false},
+      {"a 0.5 ms dropout that merges the parity bit and a stop bit", Speed::fast, 300.76, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that merges a 1 and a 0", Speed::fast, 300.5, 0, dropout(0.5), true},
       // Outside the record's bytes: nothing of it is lost.
       {"a 0.5 ms dropout in the gap before the data", Speed::fast, IN_THE_GAP, 0, dropout(0.5), false},
