@@ -143,13 +143,14 @@ static int run(int argc, char **argv) {
       Converted c;
       c.name = o.name.empty() ? pic::default_name(path) : o.name;
       bool fits = true;
+      std::vector<picture::Lab> blurred_target;  // from the search, when it hands it on
       if (o.max_bytes > 0) {
         picture::Budgeted b = picture::convert_within(target, settings, o.max_bytes);
         c.screen = std::move(b.screen);
         c.size = b.size;
         fits = b.fits;
       } else {
-        c.screen = picture::convert(target, settings);
+        c.screen = picture::convert(target, settings, nullptr, &blurred_target);
         c.size = picture::klimp_size(c.screen);
       }
       if (!fits) {
@@ -159,7 +160,9 @@ static int run(int argc, char **argv) {
         fail(path, text);
         return pic::exit_status::not_clean;
       }
-      const double figure = picture::quality(target, picture::screen_image(c.screen.data()));
+      const picture::Image shown = picture::screen_image(c.screen.data());
+      const double figure = blurred_target.empty() ? picture::quality(target, shown)
+                                                   : picture::quality_of(blurred_target, shown);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       char mode[32], size[96], line[512];
       if (c.size.compressed) std::snprintf(size, sizeof size, "klimp %d bytes", c.size.bytes);

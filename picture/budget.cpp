@@ -5,6 +5,7 @@
 
 #include "compress/encode.h"
 #include "hires/layout.h"
+#include "picture/blur.h"
 #include "picture/quality.h"
 
 namespace picture {
@@ -49,9 +50,11 @@ Budgeted convert_within(const Image &target, const Settings &wanted, int max_byt
   const bool quick_only = settings.passes <= quick.passes && settings.beam <= quick.beam;
   Budgeted out;
   double chosen_rate = -1;  // of the screen in `out`, when the search made it
+  std::vector<Lab> blurred_target;  // the figure's half that stays the same, made once
   auto consider = [&](const Candidate &c, double &best_quality) {
     if (c.size.bytes > max_bytes) return;
-    const double q = quality(target, screen_image(c.screen.data()));
+    if (blurred_target.empty()) blurred_target = lab_pixels(blur(target));
+    const double q = quality_of(blurred_target, screen_image(c.screen.data()));
     if (!out.fits || q < best_quality) {
       out.screen = c.screen;
       out.size = c.size;

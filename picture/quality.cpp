@@ -30,7 +30,11 @@ std::vector<float> differences(const std::vector<Lab> &a, const std::vector<Lab>
 
 double quality(const Image &source, const Image &screen) {
   assert(source.width == screen.width && source.height == screen.height);
-  const std::vector<float> d = differences(lab_pixels(blur(source)), lab_pixels(blur(screen)));
+  return quality_of(lab_pixels(blur(source)), screen);
+}
+
+double quality_of(const std::vector<Lab> &blurred_source, const Image &screen) {
+  const std::vector<float> d = differences(blurred_source, lab_pixels(blur(screen)));
   double sum = 0;
   for (float v : d) sum += v;
   return d.empty() ? 0 : sum / static_cast<double>(d.size());

@@ -25,4 +25,9 @@ std::vector<float> differences(const std::vector<Lab> &a, const std::vector<Lab>
 // The figure: `source` and `screen` are the same size.
 double quality(const Image &source, const Image &screen);
 
+// The same figure when the source's half is already at hand:
+// `blurred_source` is lab_pixels(blur(source)), as the search makes it
+// (search.h), and `screen` is the source's size.
+double quality_of(const std::vector<Lab> &blurred_source, const Image &screen);
+
 }  // namespace picture

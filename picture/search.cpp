@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "picture/blur.h"
 #include "picture/passes.h"
@@ -27,11 +28,11 @@ SearchState::SearchState(const Image &target, const Settings &settings)
   assert(settings.beam >= 1 && settings.passes >= 0 && settings.rate >= 0);
   MetricTable &table = metrics;
   prepared.resize(metric.size());
-  std::vector<Lab> lab(metric.size());
-  labs_of_linear(blurred_target.pixels.data(), lab.data(), lab.size());
+  target_lab.resize(metric.size());
+  labs_of_linear(blurred_target.pixels.data(), target_lab.data(), target_lab.size());
   for (size_t i = 0; i < metric.size(); ++i) {
     metric[i] = table.at(blurred_target.pixels[i]);
-    prepared[i] = prepare_target(lab[i]);
+    prepared[i] = prepare_target(target_lab[i]);
   }
   for (int y = 0; y < HEIGHT; ++y)
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) vertical[y][d + BLUR_RADIUS] = blur_weight(y + d, y, HEIGHT);
@@ -51,13 +52,14 @@ Settings fast_settings(Settings s) {
 }
 
 std::vector<std::uint8_t> convert(const Image &target, const Settings &settings,
-                                  const std::vector<std::uint8_t> *start) {
+                                  const std::vector<std::uint8_t> *start, std::vector<Lab> *blurred_target) {
   assert(settings.inks[0] >= 0 && settings.inks[0] < 8 && settings.inks[1] >= 0 && settings.inks[1] < 8);
   detail::SearchState st(target, settings);
   if (start != nullptr) detail::start_from(st, *start);
   else detail::first_pass(st);
   detail::improve(st);
   detail::polish(st);
+  if (blurred_target != nullptr) *blurred_target = std::move(st.target_lab);
   return st.screen;
 }
 

@@ -73,8 +73,12 @@ Settings fast_settings(Settings s);
 // screen of PICTURE_BYTES bytes) the search improves it instead of making
 // a first pass. A screen made here only holds pixel bytes #40-#7F (inverted
 // #C0-#FF) and the attributes 0-7 and 16-23 (inverted 128-135, 144-151); so
-// klimp always finds the 64 codes 32-63 and 160-191 free for it.
+// klimp always finds the 64 codes 32-63 and 160-191 free for it. When
+// `blurred_target` is given it receives the CIELAB of the blurred target
+// that the search made, the same values as lab_pixels(blur(target))
+// (quality.h), so that the figure need not make them again.
 std::vector<std::uint8_t> convert(const Image &target, const Settings &settings,
-                                  const std::vector<std::uint8_t> *start = nullptr);
+                                  const std::vector<std::uint8_t> *start = nullptr,
+                                  std::vector<Lab> *blurred_target = nullptr);
 
 }  // namespace picture

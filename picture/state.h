@@ -37,6 +37,7 @@ struct SearchState {
   float rate;
   std::vector<PreparedLab> prepared;  // the blurred target, for the figure's differences
   Image blurred_target;
+  std::vector<Lab> target_lab;  // its CIELAB, handed on to the figure
   MetricTable metrics;           // the local forms of CIEDE2000 over the colour cube
   std::vector<Sym> metric;      // the model's weights per pixel
   std::vector<Rgb> current;     // the screen's colours (the target's on lines not chosen yet)

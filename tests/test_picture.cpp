@@ -681,6 +681,27 @@ TEST(Search, FigureOfADarkPhotograph) {
   EXPECT_LT(figure, 8.9);
 }
 
+TEST(Search, HandsTheFigureTheBlurredTargetItMade) {
+  // The figure printed after a search takes the source's blurred CIELAB
+  // from the search instead of making it again: the two must be the same
+  // values bit for bit, or the figure printed would drift from quality().
+  Image target(240, 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 240; ++x)
+      target.at(x, y) = {static_cast<float>((x * 7 + y) % 240) / 239, static_cast<float>((x ^ y) & 63) / 63,
+                         0.5f + 0.5f * std::sin(x / 5.0f + y / 7.0f)};
+  std::vector<picture::Lab> handed;
+  const std::vector<std::uint8_t> screen =
+      picture::convert(target, picture::fast_settings(picture::Settings{}), nullptr, &handed);
+  const std::vector<picture::Lab> own = picture::lab_pixels(picture::blur(target));
+  ASSERT_EQ(handed.size(), own.size());
+  for (size_t i = 0; i < own.size(); ++i) {
+    ASSERT_EQ(std::memcmp(&handed[i], &own[i], sizeof own[i]), 0) << "pixel " << i;
+  }
+  const Image shown = picture::screen_image(screen.data());
+  EXPECT_EQ(picture::quality_of(handed, shown), picture::quality(target, shown));
+}
+
 TEST(Search, MorePassesDoBetter) {
   Image target(240, 200);
   for (int y = 0; y < 200; ++y)
