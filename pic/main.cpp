@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "guard/output_file.h"
 #include "guard/output_guard.h"
 #include "hires/layout.h"
@@ -215,6 +219,15 @@ static int run(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+  // The reading, the search and the figure each make and free buffers of
+  // a megabyte or so: kept in the heap rather than mapped and unmapped
+  // each time, their pages are faulted in once instead of again for every
+  // buffer (a third of the run's page faults). Only memory already freed
+  // is kept, so the peak stays the same.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   // Whatever runs out of memory, the run ends with one line: the file it
   // was working on has said what it could, and nothing half-written stays.
   try {
