@@ -223,8 +223,9 @@ int main(int argc, char **argv) {
   // The reading, the search and the figure each make and free buffers of
   // a megabyte or so: kept in the heap rather than mapped and unmapped
   // each time, their pages are faulted in once instead of again for every
-  // buffer (a third of the run's page faults). Only memory already freed
-  // is kept, so the peak stays the same.
+  // buffer (a third of the run's page faults). The price is the heap's
+  // slack: the peak grows by about half a megabyte, three on the longest
+  // pictures.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
