@@ -64,16 +64,16 @@ class MetricTable {
       i[a] = std::min(static_cast<int>(g[a]), N - 2);
       f[a] = g[a] - static_cast<float>(i[a]);
     }
+    // The corners are made first, so that the sum below runs in registers
+    // rather than through memory that making a node could have changed.
+    const Sym *corners[8];
+    for (int corner = 0; corner < 8; ++corner)
+      corners[corner] = &node(i[0] + (corner & 1), i[1] + ((corner >> 1) & 1), i[2] + ((corner >> 2) & 1));
     Sym s;
     for (int corner = 0; corner < 8; ++corner) {
       float w = 1;
-      int n[3];
-      for (int a = 0; a < 3; ++a) {
-        const int up = (corner >> a) & 1;
-        w *= up ? f[a] : 1 - f[a];
-        n[a] = i[a] + up;
-      }
-      s += w * node(n[0], n[1], n[2]);
+      for (int a = 0; a < 3; ++a) w *= (corner >> a) & 1 ? f[a] : 1 - f[a];
+      s += w * *corners[corner];
     }
     return s;
   }
