@@ -82,6 +82,8 @@ double linear_to_srgb(double v) {
 
 float linear_of_code(std::uint8_t code) { return linear_table()[code]; }
 
+const std::array<float, 256> &linear_codes() { return linear_table(); }
+
 std::uint8_t code_of_linear(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;

@@ -25,6 +25,10 @@ double linear_to_srgb(double v);
 // The linear value of an 8-bit sRGB code: a table, exact at 0 and 255.
 float linear_of_code(std::uint8_t code);
 
+// That table, entry `code` linear_of_code(code), for loops over many
+// pixels that would otherwise call for each component.
+const std::array<float, 256> &linear_codes();
+
 // The nearest 8-bit sRGB code of a linear value (clamped to 0-1).
 std::uint8_t code_of_linear(float v);
 

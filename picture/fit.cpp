@@ -1,6 +1,7 @@
 #include "picture/fit.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 
@@ -176,6 +177,7 @@ Resampler::Resampler(int width, int height, int orientation, const Placement &wh
 void Resampler::row(const std::uint8_t *src) {
   const int y = next_++;
   if (y < row_first_ || y > row_last_) return;
+  const std::array<float, 256> &linear = linear_codes();
   for (int i = 0; i < nx_; ++i) {
     Rgb s;
     for (const Tap &tap : across_[static_cast<size_t>(i)]) {
@@ -184,7 +186,7 @@ void Resampler::row(const std::uint8_t *src) {
       // for a whole row of a wide picture.
       const std::uint8_t *px = src + static_cast<std::size_t>(tap.index) * 4;
       const float a = px[3] / 255.0f;
-      const Rgb p = {linear_of_code(px[0]) * a, linear_of_code(px[1]) * a, linear_of_code(px[2]) * a};
+      const Rgb p = {linear[px[0]] * a, linear[px[1]] * a, linear[px[2]] * a};
       s.r += tap.weight * p.r;
       s.g += tap.weight * p.g;
       s.b += tap.weight * p.b;

@@ -1,5 +1,6 @@
 #include "picture/quality.h"
 
+#include <array>
 #include <cassert>
 
 #include "hires/render.h"
@@ -10,8 +11,9 @@ namespace picture {
 Image screen_image(const std::uint8_t *screen) {
   const hires::Picture p = hires::render_screen(screen);
   Image out(p.width, p.height);
+  const std::array<float, 256> &linear = linear_codes();
   for (size_t i = 0; i < out.pixels.size(); ++i)
-    out.pixels[i] = {linear_of_code(p.rgb[3 * i]), linear_of_code(p.rgb[3 * i + 1]), linear_of_code(p.rgb[3 * i + 2])};
+    out.pixels[i] = {linear[p.rgb[3 * i]], linear[p.rgb[3 * i + 1]], linear[p.rgb[3 * i + 2]]};
   return out;
 }
 
