@@ -1,6 +1,7 @@
 #include "picture/blur.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 
 #include "picture/maths.h"
@@ -44,18 +45,28 @@ static void blur_axis(const Image &in, Image &out, bool across) {
     for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d)
       w[static_cast<size_t>(x) * (2 * BLUR_RADIUS + 1) + static_cast<size_t>(d + BLUR_RADIUS)] =
           blur_weight(x, x + d, length);
+  // Neighbouring taps lie `step` pixels apart. Only the first and last
+  // BLUR_RADIUS positions of the axis have taps outside it: the middle ones
+  // add all seven without a test, in the same order.
+  const std::ptrdiff_t step = across ? 1 : in.width;
   for (int y = 0; y < in.height; ++y)
     for (int x = 0; x < in.width; ++x) {
       const int at = across ? x : y;
+      const float *k = &w[static_cast<size_t>(at) * (2 * BLUR_RADIUS + 1)];
+      const Rgb *centre = &in.at(x, y);
       Rgb s;
-      for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) {
-        const int j = at + d;
-        if (j < 0 || j >= length) continue;
-        const float k = w[static_cast<size_t>(at) * (2 * BLUR_RADIUS + 1) + static_cast<size_t>(d + BLUR_RADIUS)];
-        const Rgb &p = across ? in.at(j, y) : in.at(x, j);
-        s.r += k * p.r;
-        s.g += k * p.g;
-        s.b += k * p.b;
+      auto add = [&](int d) {
+        const Rgb &p = centre[d * step];
+        const float kd = k[d + BLUR_RADIUS];
+        s.r += kd * p.r;
+        s.g += kd * p.g;
+        s.b += kd * p.b;
+      };
+      if (at >= BLUR_RADIUS && at < length - BLUR_RADIUS) {
+        for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d) add(d);
+      } else {
+        for (int d = -BLUR_RADIUS; d <= BLUR_RADIUS; ++d)
+          if (at + d >= 0 && at + d < length) add(d);
       }
       out.at(x, y) = s;
     }

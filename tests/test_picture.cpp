@@ -365,6 +365,45 @@ TEST(Blur, KeepsFlatPicturesFlatAndSpreadsAPoint) {
   EXPECT_NEAR(total, 1, 1e-5);
 }
 
+TEST(Blur, IsTheWeightedSumOfEachAxisBitForBit) {
+  // The oracle keeps its own copy of the order of the sums: across, then
+  // down, each tap inside the picture in turn from the lowest position.
+  // Sizes shorter than the seven taps, just as long, and longer, so that
+  // every position lies near an edge, in the middle, or both.
+  seeded::Rng rng(11);
+  for (auto [w, h] : {std::pair{1, 1}, {3, 5}, {7, 7}, {8, 2}, {13, 9}, {2, 16}}) {
+    Image in(w, h);
+    for (auto &p : in.pixels)
+      p = {static_cast<float>(rng.next() / 4294967296.0), -0.5f + static_cast<float>(rng.next() / 4294967296.0),
+           2.0f * static_cast<float>(rng.next() / 4294967296.0)};
+    auto axis = [](const Image &from, bool across) {
+      Image to(from.width, from.height);
+      const int length = across ? from.width : from.height;
+      for (int y = 0; y < from.height; ++y)
+        for (int x = 0; x < from.width; ++x) {
+          const int at = across ? x : y;
+          picture::Rgb s;
+          for (int j = at - picture::BLUR_RADIUS; j <= at + picture::BLUR_RADIUS; ++j) {
+            if (j < 0 || j >= length) continue;
+            const float k = picture::blur_weight(at, j, length);
+            const picture::Rgb &p = across ? from.at(j, y) : from.at(x, j);
+            s.r += k * p.r;
+            s.g += k * p.g;
+            s.b += k * p.b;
+          }
+          to.at(x, y) = s;
+        }
+      return to;
+    };
+    const Image expected = axis(axis(in, true), false);
+    const Image got = picture::blur(in);
+    ASSERT_EQ(got.pixels.size(), expected.pixels.size());
+    for (size_t i = 0; i < got.pixels.size(); ++i)
+      ASSERT_EQ(std::memcmp(&got.pixels[i], &expected.pixels[i], sizeof got.pixels[i]), 0)
+          << w << "x" << h << " pixel " << i;
+  }
+}
+
 TEST(Quality, IsZeroForTheSamePictureAndGrowsWithTheDifference) {
   Image grey(240, 200), lighter(240, 200);
   for (auto &p : grey.pixels) p = {0.2f, 0.2f, 0.2f};
