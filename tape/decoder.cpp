@@ -48,6 +48,7 @@ constexpr double SCALE_MIN = 0.8, SCALE_MAX = 1.25;
 constexpr double TRACK_HUNTING = 1.0 / 8, TRACK_LOCKED = 1.0 / 32;
 constexpr double WINDOW = 0.45;         // a fast wave further than this from its length is out of place
 constexpr double SLOW_RUN_SLACK = 2.2;  // a slow run further than this from whole bits has lost a wave
+constexpr double SLOW_SPAN_MAX = SLOW_BIT - 2;  // waves a dropout held longer than this could hide a bit
 
 constexpr int MIN_LEAD = 3;  // 0x16 bytes heard before 0x24
 
@@ -998,11 +999,165 @@ class FastBits {
 // with a part of a bit left over has lost or gained a wave: the bit next to
 // it is no sure bit. (Where the run's kind changes in a recording upside
 // down, a wave of 3 units joins a short and a long one; the slack takes it.)
+//
+// Every bit is 16 units of one kind of wave, and a run changes only where
+// a bit ends: a dropout shorter than a bit cannot hide one. So the waves
+// from the last edge before a dropout to the first edge clear of it (the
+// dropout may swallow an edge, or make one as the signal comes back) are
+// held, with whatever else went wrong with the signal meanwhile, until the
+// wave after them. When that is a wave of the run's kind and the held
+// waves add up to a whole number of its waves (two short waves merged make
+// 4 units, which no 0 bit could make among short waves), their units
+// belong to the run; when it is of the other kind and the held waves are
+// whole waves of the run up to the end of its bit, then whole waves of the
+// other, the run changes there. Either way the dropout costs nothing.
+// Otherwise, or when the held waves are nearly a bit long, all that was
+// held is heard as it came, the dropout a fault.
 class SlowBits {
  public:
   explicit SlowBits(Framer &framer) : framer_(framer) {}
 
-  void wave(double units, double t) {
+  // The signal dropped out at `t` (seconds), in the wave being heard.
+  void dropout(double t) {
+    if (holding_ && !closed_) {
+      // A second dropout before the first was clear: not forgiven.
+      can_forgive_ = false;
+      push(Event{Event::taint, Fault::Kind::dropout, t, 0});
+      return;
+    }
+    // One in the wave that was to decide: that wave says nothing.
+    release();
+    holding_ = true;
+    closed_ = false;
+    events_n_ = close_mark_ = 0;
+    span_ = span_t_ = 0;
+    clear_from_ = HUGE_VAL;
+    can_forgive_ = in_run_;
+    push(Event{Event::taint, Fault::Kind::dropout, t, 0});
+  }
+
+  // The wave from `t` on, `units` long; `back_t` (seconds), when the
+  // signal came back, for a wave the signal dropped out in.
+  void wave(double units, double t, bool dropped, double back_t) {
+    if (!holding_) {
+      hear(units, t);
+      return;
+    }
+    if (closed_) {
+      // The wave after the held ones decides.
+      holding_ = false;
+      const bool forgive = can_forgive_ && settle(units);
+      replay(forgive);
+      hear(units, t);
+      return;
+    }
+    if (dropped) clear_from_ = back_t + DROPOUT_MARGIN / UNITS_PER_SECOND;
+    if (!push(Event{Event::wave, Fault::Kind::dropout, t, units})) return;
+    if (span_ == 0) span_t_ = t;
+    span_ += units;
+    if (t + units / UNITS_PER_SECOND >= clear_from_) {
+      closed_ = true;
+      close_mark_ = events_n_;
+    }
+  }
+
+  // Something went wrong with the signal at `t`: held with the dropout's
+  // waves while they wait, in the order it came.
+  void taint(Fault::Kind kind, double t) {
+    if (!holding_) {
+      framer_.taint(kind, t);
+      return;
+    }
+    push(Event{Event::taint, kind, t, 0});
+  }
+
+  // What is held is heard as it came, the dropout a fault.
+  void release() {
+    if (!holding_) return;
+    replay(false);
+    holding_ = false;
+  }
+
+ private:
+  struct Event {
+    enum Type { taint, wave } type;
+    Fault::Kind kind;
+    double t;
+    double units;
+  };
+  static constexpr int MAX_EVENTS = 32;
+
+  // False when there was no room: then all that was held has been heard,
+  // this too.
+  bool push(const Event &e) {
+    if (events_n_ < MAX_EVENTS) {
+      events_[events_n_++] = e;
+      return true;
+    }
+    release();
+    if (e.type == Event::wave) hear(e.units, e.t);
+    else framer_.taint(e.kind, e.t);
+    return false;
+  }
+
+  // `forgiven`: the held waves and what came with them are done with;
+  // what came after the edge clear of the dropout is heard still.
+  void replay(bool forgiven) {
+    const int n = events_n_;
+    events_n_ = 0;
+    holding_ = false;
+    for (int i = forgiven ? close_mark_ : 0; i < n; ++i) {
+      const Event &e = events_[i];
+      if (e.type == Event::wave) hear(e.units, e.t);
+      else framer_.taint(e.kind, e.t);
+    }
+  }
+
+  // Where `units` is a whole number of waves of `k` units, or none.
+  static bool whole_waves(double units, double k) {
+    const double m = std::round(units / k);
+    return m >= 0 && std::fabs(units - m * k) <= WINDOW;
+  }
+
+  // The held waves, before one of `next` units, are the run's as far as
+  // the wave after says: on when that wave is of the run's kind, or up to
+  // the end of the run's bit and then the new kind's when it is of the
+  // other (a run changes only where a bit ends, and no bit fits in the
+  // held waves). True, with their units handed on, when they fill it whole.
+  bool settle(double next) {
+    if (!in_run_) return false;
+    const double scale = speed_.judge(framer_.locked());
+    const double r = next / scale, span = span_ / scale;
+    if (span > SLOW_SPAN_MAX) return false;
+    int v;
+    if (std::fabs(r - bit_waves(1, Speed::slow).wave_units) <= WINDOW) v = 1;
+    else if (std::fabs(r - bit_waves(0, Speed::slow).wave_units) <= WINDOW) v = 0;
+    else return false;
+    const double k = bit_waves(run_value_, Speed::slow).wave_units;
+    if (v == run_value_) {
+      if (span < k - WINDOW || !whole_waves(span, k)) return false;
+      acc_ += span;
+      emit(scale);
+      return true;
+    }
+    // The units the run's bit still lacks (none at a bit's end).
+    const double fill = acc_ > WINDOW ? SLOW_BIT - acc_ : -acc_;
+    const double rest = span - fill;
+    if (!whole_waves(fill, k) || rest < -WINDOW || !whole_waves(rest, bit_waves(v, Speed::slow).wave_units))
+      return false;
+    acc_ += fill;
+    emit(scale);
+    flush(false);
+    in_run_ = true;
+    run_value_ = v;
+    acc_ = rest;
+    bit_t_ = span_t_ + fill * scale / UNITS_PER_SECOND;
+    broken_run_ = false;
+    emit(scale);
+    return true;
+  }
+
+  void hear(double units, double t) {
     const bool locked = framer_.locked();
     const double scale = speed_.judge(locked);
     const double r = units / scale;
@@ -1047,6 +1202,7 @@ class SlowBits {
   }
 
   // Hands on the bits whose units are in.
+ public:
   void emit(double scale) {
     framer_.set_scale(scale);
     const double bit_s = SLOW_BIT * scale / UNITS_PER_SECOND;
@@ -1061,6 +1217,7 @@ class SlowBits {
   // The run has ended; `at_end` when the signal stopped, so that the
   // run's last wave, with no rising edge after it, was never timed.
   void flush(bool at_end) {
+    release();
     if (!in_run_) return;
     in_run_ = false;
     const double scale = speed_.judge(framer_.locked());
@@ -1078,6 +1235,8 @@ class SlowBits {
   }
 
   void reset() {
+    holding_ = false;
+    events_n_ = 0;
     in_run_ = false;
     bad_next_ = false;
     after_break_ = broken_run_ = false;
@@ -1094,6 +1253,13 @@ class SlowBits {
   double bit_t_ = 0;   // when the next bit of the run starts
   bool bad_next_ = false;
   bool after_break_ = false, broken_run_ = false;
+  // The waves of a dropout, and what else came meanwhile, waiting.
+  bool holding_ = false, closed_ = false, can_forgive_ = false;
+  std::array<Event, MAX_EVENTS> events_{};
+  int events_n_ = 0, close_mark_ = 0;
+  double span_ = 0;        // units of the waves held
+  double span_t_ = 0;      // when the first of them starts
+  double clear_from_ = 0;  // an edge from here on is clear of the dropout
 };
 
 }  // namespace
@@ -1283,19 +1449,23 @@ struct Decoder::Impl {
   // falls within it or next to it, every wave keeps its length: at the
   // fast speed, where each wave is a bit and a wave the dropout swallowed
   // whole would leave one twice as long, the wave it fell in is as sure
-  // as any (its length is judged as always). At the slow one, where a
-  // long wave is two short ones merged, it is a fault.
+  // as any (its length is judged as always). The slow speed judges its
+  // dropout waves itself, by the run they fall in.
   [[gnu::noinline]] void dropout(long long from) {
     if (drop_from >= 0) taint(Fault::Kind::dropout, drop_from);
     drop_from = from;
     drop_to = -1;
+    if (slow_hears()) slow_bits.dropout(static_cast<double>(from) / rate);
   }
   [[gnu::noinline]] void dropout_over(long long at) { drop_to = at; }
 
   // The wave from the last rising edge to `at` (in samples) is about to
-  // be heard: the dropout in it is forgiven or a fault. True when the fast
-  // speed forgives it.
-  bool judge_dropout(double at) {
+  // be heard: the dropout in it is forgiven or a fault at the fast speed.
+  // True when the fast speed forgives it; `dropped` and `back_t` say
+  // whether the signal dropped out in it and when it came back, for the
+  // slow speed.
+  bool judge_dropout(double at, bool &dropped, double &back_t) {
+    dropped = false;
     if (drop_from < 0) return false;
     const double margin = DROPOUT_MARGIN / units_per_sample;
     // Below 16 kHz an edge is timed from too few samples to tell.
@@ -1305,7 +1475,8 @@ struct Decoder::Impl {
                        at > static_cast<double>(drop_to) + margin && (at - last_rise) * units_per_sample < WAVE_MAX + WINDOW;
     const double t = static_cast<double>(drop_from) / rate;
     if (!clear) fast_framer.taint(Fault::Kind::dropout, t);
-    slow_framer.taint(Fault::Kind::dropout, t);
+    dropped = true;
+    back_t = static_cast<double>(drop_to >= 0 ? drop_to : drop_from) / rate;
     drop_from = -1;
     return clear;
   }
@@ -1314,8 +1485,12 @@ struct Decoder::Impl {
   [[gnu::noinline]] void taint(Fault::Kind kind, long long at) {
     const double t = static_cast<double>(at) / rate;
     fast_framer.taint(kind, t);
-    slow_framer.taint(kind, t);
+    if (slow_hears()) slow_bits.taint(kind, t);
+    else slow_framer.taint(kind, t);
   }
+
+  // The slow speed's waves go to its listener: no record yet, or its own.
+  bool slow_hears() const { return hub.owner == nullptr || hub.owner == &slow_framer; }
 
   // A half wave has ended, its peak `peak`; `ref` is the usual peak of
   // half waves of its side. One far weaker than the ones before it is no
@@ -1336,14 +1511,16 @@ struct Decoder::Impl {
         taint(Fault::Kind::wave, now);
         return;
       }
-      const bool cleared = judge_dropout(at);
+      bool dropped;
+      double back_t = 0;
+      const bool cleared = judge_dropout(at, dropped, back_t);
       const double t = last_rise / rate;
       if (units < WAVE_MAX) {
         last_wave = now + 1;
         stopped = false;
       }
       if (hub.owner == nullptr || hub.owner == &fast_framer) fast_bits.wave(units, t, cleared);
-      if (hub.owner == nullptr || hub.owner == &slow_framer) slow_bits.wave(units, t);
+      if (slow_hears()) slow_bits.wave(units, t, dropped, back_t);
       after_wave();
     }
     have_rise = true;

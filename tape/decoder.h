@@ -35,7 +35,11 @@
 // fill 4 units. One of 5 units (a 1 and a 0 in either order) or 6 (two 0
 // bits or three 1 bits) is read both ways: when exactly one reading leaves
 // the stop bits of its byte and of the next where they belong, its bits
-// are the record's; otherwise the wave is a fault.
+// are the record's; otherwise the wave is a fault. At the slow speed, where
+// every bit is 16 units of one kind of wave, a dropout shorter than a bit
+// costs nothing when the waves around it add up to whole waves of the run
+// it fell in (or of the run's bit and then of the next run, where the kind
+// changes).
 //
 // Faults do not stop it: each byte that is not vouched for is kept as
 // read and noted with its fault. After such a byte the next ones may have

@@ -368,7 +368,6 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       // One displaced edge turns a 1 and a 0 into a 0 and a 1: parity holds.
       {"a 0.3 ms dropout", Speed::fast, 700.37, 0, dropout(0.3), true},
       {"a 0.5 ms dropout", Speed::fast, 1200.61, 0, dropout(0.5), true},
-      {"a 0.5 ms dropout", Speed::slow, 400.2, 0, dropout(0.5), true},
       {"a 1 ms noise burst", Speed::fast, 900.5, 0, burst, true},
       {"the level 20 dB down for 2 s", Speed::fast, 300.1, 0, step, true},
       {"the polarity flipped", Speed::fast, 1000.45, 0, flip, true},
@@ -397,6 +396,16 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       {"a 0.5 ms dropout that merges two 0 bits", Speed::fast, 300.12, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that merges the parity bit and a stop bit", Speed::fast, 300.76, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that merges a 1 and a 0", Speed::fast, 300.5, 0, dropout(0.5), true},
+      // At the slow speed every bit is 16 units of one kind of wave, far
+      // longer than a short dropout: byte 400 is 0xF0, five 0 bits of
+      // long waves from its start, then eight 1 bits of short ones. A
+      // dropout among waves of one kind costs nothing, and one where the
+      // kinds meet is settled by where the bit before it ends; one longer
+      // than a bit may hide a bit of the other kind, and is a fault.
+      {"a 0.5 ms dropout among long waves", Speed::slow, 400.2, 0, dropout(0.5), false},
+      {"a 0.5 ms dropout among short waves", Speed::slow, 400.577, 0, dropout(0.5), false},
+      {"a 1 ms dropout where a 0 bit meets a 1 bit", Speed::slow, 400.375, 0, dropout(1.0), false},
+      {"a 4 ms dropout", Speed::slow, 400.5, 0, dropout(4.0), true},
       // Outside the record's bytes: nothing of it is lost.
       {"a 0.5 ms dropout in the gap before the data", Speed::fast, IN_THE_GAP, 0, dropout(0.5), false},
       {"a 1 ms dropout in the gap before the data", Speed::slow, IN_THE_GAP, 0, dropout(1.0), false},
