@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <numbers>
 
 #include "picture/maths.h"
+#include "picture/maths_series.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KLIMP_HAVE_AVX2_LANES 1
 #elif defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -255,6 +259,52 @@ LANES_TARGET_AVX2 std::array<float, 8> pairs(const PreparedLab *const *t, const 
 }  // namespace eight
 #endif
 
+// Double precision, two lanes in SSE2 (split by the compiler where there is
+// none), four in AVX2 and eight in AVX-512F where the processor has them:
+// for the figure, which compares every pixel of two pictures.
+namespace doubles {
+typedef double V __attribute__((vector_size(16)));
+typedef std::int64_t I __attribute__((vector_size(16)));
+typedef std::uint64_t U __attribute__((vector_size(16)));
+#define LANES_TARGET
+V sqrtv(V v) {
+#if defined(__SSE2__)
+  return _mm_sqrt_pd(v);
+#else
+  return V{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+#include "picture/ciede2000_lanes.inc"
+#undef LANES_TARGET
+}  // namespace doubles
+
+#if defined(KLIMP_HAVE_AVX2_LANES)
+namespace doubles_avx2 {
+typedef double V __attribute__((vector_size(32)));
+typedef std::int64_t I __attribute__((vector_size(32)));
+typedef std::uint64_t U __attribute__((vector_size(32)));
+#define LANES_TARGET LANES_TARGET_AVX2
+LANES_TARGET V sqrtv(V v) { return _mm256_sqrt_pd(v); }
+#include "picture/ciede2000_lanes.inc"
+#undef LANES_TARGET
+}  // namespace doubles_avx2
+
+namespace doubles_avx512 {
+typedef double V __attribute__((vector_size(64)));
+typedef std::int64_t I __attribute__((vector_size(64)));
+typedef std::uint64_t U __attribute__((vector_size(64)));
+#define LANES_TARGET LANES_TARGET_AVX512
+// (GCC by its builtin, as for the floats.)
+#if defined(__clang__)
+LANES_TARGET V sqrtv(V v) { return _mm512_sqrt_pd(v); }
+#else
+LANES_TARGET V sqrtv(V v) { return __builtin_ia32_sqrtpd512_mask(v, v, static_cast<__mmask8>(0xFF), _MM_FROUND_CUR_DIRECTION); }
+#endif
+#include "picture/ciede2000_lanes.inc"
+#undef LANES_TARGET
+}  // namespace doubles_avx512
+#endif
+
 // Asked on every call: a load and a bit test.
 bool cpu_has_avx2() {
 #if defined(KLIMP_HAVE_AVX2_LANES)
@@ -306,6 +356,32 @@ std::array<float, 4> ciede2000_fast(const std::array<const PreparedLab *, 4> &ta
                                F4{c[0].r, c[1].r, c[2].r, c[3].r}, F4{c[0].g, c[1].g, c[2].g, c[3].g},
                                F4{c[0].b, c[1].b, c[2].b, c[3].b});
   return {d[0], d[1], d[2], d[3]};
+}
+
+void ciede2000_each(const Lab *x, const Lab *y, double *out, std::size_t n, Lanes lanes) {
+  constexpr std::size_t BLOCK = 8;  // a multiple of every width's lanes
+  (void)lanes;  // one width only, where there are no others
+  auto block = [&](const Lab *bx, const Lab *by, double *bout) {
+#if defined(KLIMP_HAVE_AVX2_LANES)
+    if ((lanes == Lanes::best || lanes == Lanes::sixteen) && cpu_has_avx512())
+      return doubles_avx512::ciede2000_block(bx, by, bout);
+    if (lanes != Lanes::four && cpu_has_avx2()) {
+      for (std::size_t i = 0; i < BLOCK; i += 4) doubles_avx2::ciede2000_block(bx + i, by + i, bout + i);
+      return;
+    }
+#endif
+    for (std::size_t i = 0; i < BLOCK; i += 2) doubles::ciede2000_block(bx + i, by + i, bout + i);
+  };
+  std::size_t at = 0;
+  for (; at + BLOCK <= n; at += BLOCK) block(x + at, y + at, out + at);
+  if (at == n) return;
+  // The last few pairs, with zeros in the lanes left over.
+  Lab tx[BLOCK], ty[BLOCK];
+  double tout[BLOCK];
+  std::copy(x + at, x + n, tx);
+  std::copy(y + at, y + n, ty);
+  block(tx, ty, tout);
+  std::copy(tout, tout + (n - at), out + at);
 }
 
 bool lanes_available(Lanes lanes) {

@@ -90,6 +90,13 @@ enum class Lanes { best, four, eight, sixteen };
 // Whether this build and processor can run that way.
 bool lanes_available(Lanes lanes);
 
+// ciede2000(x[i], y[i]) into out[i] for i < n, each bit for bit what the
+// one-pair call gives: several pairs side by side in vector lanes, in
+// registers of the width `lanes` names (a double takes two float lanes:
+// `four` two doubles, `eight` four in AVX2, `sixteen` eight in AVX-512F;
+// a width the processor lacks gives way to the next narrower one).
+void ciede2000_each(const Lab *x, const Lab *y, double *out, std::size_t n, Lanes lanes = Lanes::best);
+
 // Eight pairs at once, target k with candidate k, each result bit for bit
 // what the one-pair call gives: with AVX2, in one set of registers for
 // about what four cost.

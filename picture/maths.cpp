@@ -7,62 +7,26 @@
 #include <cstring>
 #include <limits>
 
+#include "picture/maths_series.h"
+
 namespace picture::maths {
 
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr double PI = 3.14159265358979311600e+00;
-constexpr double PI_LO = 1.22464679914735317720e-16;  // PI + PI_LO is pi to twice the precision
-constexpr double HALF_PI = 1.57079632679489655800e+00;
-constexpr double HALF_PI_LO = 6.12323399573676588613e-17;
-constexpr double QUARTER_PI = 7.85398163397448278999e-01;
-constexpr double QUARTER_PI_LO = 3.06161699786838294307e-17;
+using namespace series;
 
-// ln 2 with its low 32 bits apart, so that k * LN2_HI is exact for |k| < 2^20.
-constexpr double LN2_HI = 6.93147180369123816490e-01;
-constexpr double LN2_LO = 1.90821492927058770002e-10;
-constexpr double INV_LN2 = 1.44269504088896338700e+00;
-
-// pi/2 in three parts of 33 bits each, for the reduction of sine and cosine.
-constexpr double PIO2_1 = 1.57079632673412561417e+00;
-constexpr double PIO2_2 = 6.07710050630396597660e-11;
-constexpr double PIO2_3 = 2.02226624871116645580e-21;
-constexpr double TWO_OVER_PI = 6.36619772367581382433e-01;
-
-// Taylor series of e^r for |r| <= ln2 / 2: the 14th term is below 2^-60.
-double exp_near_zero(double r) {
-  double p = 1.0 / 6227020800.0;  // 1/13!
-  constexpr double inverse_factorials[] = {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                           1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
-                                           1.0 / 24.0,        1.0 / 6.0,        0.5,             1.0};
-  for (double c : inverse_factorials) p = c + r * p;
-  return 1.0 + r * p;
-}
-
-// sin r and cos r for |r| <= pi/4 (plus a little): Taylor to r^21 and r^20.
 double sin_near_zero(double r) {
   if (r == 0) return r;  // keeps the sign of a zero
-  const double z = r * r;
-  double p = 1.0 / 51090942171709440000.0;  // 1/21!
-  constexpr double c[] = {-1.0 / 121645100408832000.0, 1.0 / 355687428096000.0, -1.0 / 1307674368000.0,
-                          1.0 / 6227020800.0,          -1.0 / 39916800.0,       1.0 / 362880.0,
-                          -1.0 / 5040.0,               1.0 / 120.0,             -1.0 / 6.0};
-  for (double k : c) p = k + z * p;
-  return r + r * z * p;
+  double s;
+  series::sin_near_zero(r, s);
+  return s;
 }
 
 double cos_near_zero(double r) {
-  const double z = r * r;
-  double p = 1.0 / 2432902008176640000.0;  // 1/20!
-  constexpr double c[] = {-1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0,
-                          1.0 / 479001600.0,         -1.0 / 3628800.0,       1.0 / 40320.0,
-                          -1.0 / 720.0,              1.0 / 24.0};
-  for (double k : c) p = k + z * p;
-  // 1 - z/2 + z^2 p, with 1 - z/2 formed so that its rounding is small.
-  const double half = 0.5 * z;
-  const double w = 1.0 - half;
-  return w + (((1.0 - w) - half) + z * z * p);
+  double c;
+  series::cos_near_zero(r, c);
+  return c;
 }
 
 // The reduced argument r (|r| <= about pi/4) and the quadrant of x.
@@ -76,18 +40,14 @@ double reduce(double x, int &quadrant) {
 double atan_unit(double t) {
   double offset = 0, offset_lo = 0;
   // atan t = pi/4 + atan((t - 1) / (t + 1)) above tan(pi/8).
-  if (t > 0.41421356237309503) {
+  if (t > TAN_EIGHTH_PI) {
     t = (t - 1.0) / (t + 1.0);
     offset = QUARTER_PI;
     offset_lo = QUARTER_PI_LO;
   }
   // Then halved: atan t = 2 atan(t / (1 + sqrt(1 + t^2))), |t| <= 0.2.
-  const double h = t / (1.0 + std::sqrt(1.0 + t * t));
-  const double z = h * h;
-  // atan h = h - h^3/3 + h^5/5 - ...: the 14th term is below 2^-60 of h.
-  double p = 0;
-  for (int n = 27; n >= 3; n -= 2) p = ((n / 2) % 2 == 0 ? 1.0 : -1.0) / n + z * p;
-  const double a = h + h * z * p;
+  double a;
+  atan_near_zero(t / (1.0 + std::sqrt(1.0 + t * t)), a);
   return offset + (2.0 * a + offset_lo);
 }
 
@@ -95,11 +55,13 @@ double atan_unit(double t) {
 
 double exp(double x) {
   if (x != x) return x;
-  if (x > 709.782712893384) return INF;
-  if (x < -745.1332191019412) return 0.0;
+  if (x > EXP_HIGHEST) return INF;
+  if (x < EXP_LOWEST) return 0.0;
   const double k = std::floor(x * INV_LN2 + 0.5);
   const double r = (x - k * LN2_HI) - k * LN2_LO;
-  return std::ldexp(exp_near_zero(r), static_cast<int>(k));
+  double e;
+  exp_near_zero(r, e);
+  return std::ldexp(e, static_cast<int>(k));
 }
 
 double log(double x) {

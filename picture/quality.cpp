@@ -25,8 +25,10 @@ std::vector<Lab> lab_pixels(const Image &image) {
 
 std::vector<float> differences(const std::vector<Lab> &a, const std::vector<Lab> &b) {
   assert(a.size() == b.size());
-  std::vector<float> out(a.size());
-  for (size_t i = 0; i < a.size(); ++i) out[i] = static_cast<float>(ciede2000(a[i], b[i]));
+  std::vector<double> d(a.size());
+  ciede2000_each(a.data(), b.data(), d.data(), d.size());
+  std::vector<float> out(d.size());
+  for (size_t i = 0; i < d.size(); ++i) out[i] = static_cast<float>(d[i]);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -301,6 +302,54 @@ TEST(ColourFast, EdgeCases) {
       const picture::Lab lab = picture::lab_of_linear(c.r, c.g, c.b);
       const picture::Lab target = {100 - lab.L, -scale * lab.a, -scale * lab.b};
       EXPECT_TRUE(within_contract(target, c, picture::ciede2000_fast(picture::prepare_target(target), c.r, c.g, c.b)));
+    }
+}
+
+TEST(Colour, Ciede2000InLanesIsEachPairBitForBit) {
+  // The figure's lanes against the one-pair form: the published pairs both
+  // ways, the zeros and signs where the hue angle and the mean hue take
+  // their special sides, opposite hues, colours of every kind of the search,
+  // and what no picture gives (infinities, NaN) to show the lanes do not
+  // mix. Each run starts one pair later, so every pair passes through every
+  // lane and the short last block.
+  std::vector<picture::Lab> x, y;
+  auto add = [&](picture::Lab a, picture::Lab b) {
+    x.push_back(a), y.push_back(b);
+    x.push_back(b), y.push_back(a);
+  };
+  for (const PublishedPair &p : published_pairs()) add(p.x, p.y);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<picture::Lab> special = {
+      {0, 0, 0},      {50, 0, 0},       {50, -0.0, 0},  {50, 0, -0.0},   {50, -0.0, -0.0}, {50, -10, 0},
+      {50, -10, -0.0}, {50, 0, 10},     {50, 0, -10},   {50, 10, 10},    {50, -10, -10},   {50, 1e-300, 0},
+      {100, 0, 0},    {-5, 3, -4},      {50, 200, -300}, {50, 1e150, 1e150}, {inf, 0, 0},  {50, inf, 1},
+      {50, nan, 1},   {nan, nan, nan},  {50, 3, 1e-9},  {50, -3, -1e-9}, {50, 3, -1e-9},   {50, -3, 1e-9}};
+  for (const picture::Lab &a : special)
+    for (const picture::Lab &b : special) x.push_back(a), y.push_back(b);
+  seeded::Rng rng(2000);
+  const size_t kinds = std::size(COLOUR_KINDS);
+  for (size_t i = 0; i < 4000; ++i) {
+    const picture::Rgb c = COLOUR_KINDS[i % kinds].draw(rng), d = COLOUR_KINDS[(i / kinds) % kinds].draw(rng);
+    const picture::Lab a = picture::lab_of_linear(c.r, c.g, c.b), b = picture::lab_of_linear(d.r, d.g, d.b);
+    add(a, b);
+    add(a, {a.L + 1, -a.a, -a.b});  // opposite hues
+  }
+  std::vector<double> expected(x.size());
+  for (size_t i = 0; i < x.size(); ++i) expected[i] = picture::ciede2000(x[i], y[i]);
+  for (const picture::Lanes lanes : {picture::Lanes::best, picture::Lanes::four, picture::Lanes::eight,
+                                      picture::Lanes::sixteen})
+    for (size_t start = 0; start < 9; ++start) {
+      const size_t n = x.size() - start;
+      std::vector<double> got(n);
+      picture::ciede2000_each(x.data() + start, y.data() + start, got.data(), n, lanes);
+      for (size_t i = 0; i < n; ++i) {
+        const double e = expected[start + i];
+        if (std::isnan(e))
+          ASSERT_TRUE(std::isnan(got[i])) << "pair " << start + i;
+        else
+          ASSERT_EQ(std::memcmp(&got[i], &e, sizeof e), 0)
+              << "pair " << start + i << ": " << got[i] << " for " << e << ", lanes " << static_cast<int>(lanes);
+      }
     }
 }
 
