@@ -111,7 +111,7 @@ double of_bits(std::uint64_t b) {
 // x = m 2^(3 k) with 0.5 <= m < 4, for |x| a normal number; false for a
 // zero, a subnormal, an infinity or a NaN. The same m and k as frexp and
 // the exponent's remainder give, from the bits (the scalings are exact).
-bool split_cube(double x, double &m, int &k) {
+[[gnu::always_inline]] inline bool split_cube(double x, double &m, int &k) {
   const std::uint64_t bits = bits_of(x);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
   if (biased == 0 || biased == 0x7FF) return false;
@@ -125,11 +125,11 @@ bool split_cube(double x, double &m, int &k) {
 }
 
 // 2^k for the k of split_cube (|k| <= 358: always a normal number).
-double two_to(int k) { return of_bits(static_cast<std::uint64_t>(k + 1023) << 52); }
+[[gnu::always_inline]] inline double two_to(int k) { return of_bits(static_cast<std::uint64_t>(k + 1023) << 52); }
 
 // The cube roots of values m in [0.5, 4), lane by lane by the same steps.
 template <std::size_t N>
-std::array<double, N> roots_of_scaled(const std::array<double, N> &m) {
+[[gnu::always_inline]] inline std::array<double, N> roots_of_scaled(const std::array<double, N> &m) {
   // Newton's steps from a line through the ends of the range: the error
   // squares each time, from 0.1 to below 2^-53 in six.
   std::array<double, N> y;
@@ -169,8 +169,9 @@ double cbrt(double x) {
 namespace {
 
 // The cube roots of N values side by side.
+// (Inlined so that cbrt_each's AVX2 build takes it in too.)
 template <std::size_t N>
-std::array<double, N> cube_roots(const std::array<double, N> &x) {
+[[gnu::always_inline]] inline std::array<double, N> cube_roots(const std::array<double, N> &x) {
   std::array<double, N> m;
   m.fill(1);
   int k[N] = {};
@@ -189,6 +190,12 @@ std::array<double, N> cube_roots(const std::array<double, N> &x) {
 
 std::array<double, 3> cbrt3(const std::array<double, 3> &x) { return cube_roots<3>(x); }
 
+// Built for AVX2 as well, chosen when the program loads: the twelve chains
+// then take three registers instead of six. AVX2 brings no fused
+// multiply-add, so both builds give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void cbrt_each(const double *x, double *out, std::size_t n) {
   constexpr std::size_t LANES = 12;
   for (std::size_t at = 0; at < n; at += LANES) {
