@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "picture/colour.h"
@@ -50,7 +51,7 @@ Sym local_metric(double r, double g, double b);
 // differences), so a table is one search's own.
 class MetricTable {
  public:
-  MetricTable() : node_(static_cast<size_t>(N * N * N)), made_(static_cast<size_t>(N * N * N), false) {
+  MetricTable() : node_(static_cast<size_t>(N * N * N)), made_(static_cast<size_t>(N * N * N), 0) {
     for (int i = 0; i < ENCODE_STEPS; ++i)
       encode_[static_cast<size_t>(i)] = static_cast<float>(linear_to_srgb(i / double(ENCODE_STEPS - 1)) * (N - 1));
   }
@@ -87,7 +88,7 @@ class MetricTable {
     if (!made_[n]) {
       node_[n] = local_metric(srgb_to_linear(i / double(N - 1)), srgb_to_linear(j / double(N - 1)),
                               srgb_to_linear(k / double(N - 1)));
-      made_[n] = true;
+      made_[n] = 1;
     }
     return node_[n];
   }
@@ -98,7 +99,7 @@ class MetricTable {
     return lo + (t - static_cast<float>(i)) * (hi - lo);
   }
   std::vector<Sym> node_;
-  std::vector<bool> made_;
+  std::vector<std::uint8_t> made_;  // bytes, not bits: tested for each corner of every lookup
   std::array<float, ENCODE_STEPS> encode_{};
 };
 

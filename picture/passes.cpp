@@ -42,7 +42,7 @@ Span apply_line(SearchState &st, int y, const std::uint8_t *bytes) {
       const size_t i = at(x, y + d);
       st.error[i] += w * along[x];
       st.weighted[i] = st.metric[i] * st.error[i] + st.bias[i];
-      st.refitted[i] = false;
+      st.refitted[i] = 0;
     }
   }
   return {x0, x1};
@@ -78,7 +78,7 @@ void refit(SearchState &st, bool real_slope) {
   auto fit_alone = [&](size_t i, float real) { fit(i, real, nullptr, nullptr); };
   for (size_t i = 0; i < st.metric.size(); ++i) {
     if (!all && st.refitted[i]) continue;
-    st.refitted[i] = true;
+    st.refitted[i] = 1;
     const Rgb shown = st.blurred_target.pixels[i] + st.error[i];
     if (!real_slope) {
       batch.add(i, shown, fit_alone);

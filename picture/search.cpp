@@ -22,7 +22,7 @@ SearchState::SearchState(const Image &target, const Settings &settings)
       error(static_cast<size_t>(WIDTH * HEIGHT)),
       weighted(static_cast<size_t>(WIDTH * HEIGHT)),
       bias(static_cast<size_t>(WIDTH * HEIGHT)),
-      refitted(static_cast<size_t>(WIDTH * HEIGHT), false),
+      refitted(static_cast<size_t>(WIDTH * HEIGHT), 0),
       screen(static_cast<size_t>(hires::PICTURE_BYTES), PIXELS) {
   assert(target.width == WIDTH && target.height == HEIGHT);
   assert(settings.beam >= 1 && settings.passes >= 0 && settings.rate >= 0);

@@ -47,7 +47,7 @@ struct SearchState {
   // difference of each blurred pixel as it stands.
   std::vector<float> difference;
   std::vector<Rgb> bias;        // what refit adds to the model's slope
-  std::vector<bool> refitted;   // by refit, the error not moved since
+  std::vector<std::uint8_t> refitted;  // by refit, the error not moved since (bytes: tested in tight loops)
   int fitted_slope = -1;        // how refit last fitted: -1 never, else its real_slope
   std::vector<std::uint8_t> screen;
   int chosen = 0;  // lines chosen so far
