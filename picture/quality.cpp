@@ -1,5 +1,6 @@
 #include "picture/quality.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -25,10 +26,15 @@ std::vector<Lab> lab_pixels(const Image &image) {
 
 std::vector<float> differences(const std::vector<Lab> &a, const std::vector<Lab> &b) {
   assert(a.size() == b.size());
-  std::vector<double> d(a.size());
-  ciede2000_each(a.data(), b.data(), d.data(), d.size());
-  std::vector<float> out(d.size());
-  for (size_t i = 0; i < d.size(); ++i) out[i] = static_cast<float>(d[i]);
+  std::vector<float> out(a.size());
+  // A few hundred pairs at a time, so that the doubles stay in the cache.
+  constexpr size_t CHUNK = 256;
+  double d[CHUNK];
+  for (size_t at = 0; at < a.size(); at += CHUNK) {
+    const size_t n = std::min(CHUNK, a.size() - at);
+    ciede2000_each(a.data() + at, b.data() + at, d, n);
+    for (size_t i = 0; i < n; ++i) out[at + i] = static_cast<float>(d[i]);
+  }
   return out;
 }
 
