@@ -79,16 +79,18 @@ Converted convert(const std::uint8_t *rgba, int width, int height, const std::ve
       picture::place(picture::turned_width(raster), picture::turned_height(raster), o.shape);
   const picture::Image target = picture::resample(raster, where);
   raster = {};
+  std::vector<picture::Lab> blurred_target;  // from the search, when it hands it on
   if (o.max_bytes > 0) {
     picture::Budgeted b = picture::convert_within(target, settings, o.max_bytes);
     c.screen = std::move(b.screen);
     c.size = b.size;
     c.fits = b.fits;
   } else {
-    c.screen = picture::convert(target, settings);
+    c.screen = picture::convert(target, settings, nullptr, &blurred_target);
     c.size = picture::klimp_size(c.screen);
   }
-  c.quality = picture::quality(target, picture::screen_image(c.screen.data()));
+  const picture::Image shown = picture::screen_image(c.screen.data());
+  c.quality = blurred_target.empty() ? picture::quality(target, shown) : picture::quality_of(blurred_target, shown);
   const Bytes plain = screen_record(o.name.empty() ? "PICTURE" : o.name, c.screen);
   Bytes packed;
   compress(plain, "", packed);
