@@ -139,6 +139,16 @@ class Framer {
       }
       if (gap_damage_) mark(Fault::Kind::wave, t);
     }
+    if (state_ == State::data && have_anchor_ && resync_ && rec_.record.data.empty() && phase_ == Phase::idle) {
+      // No data byte vouched for yet, and more 1 bits in a row than a
+      // byte holds: what was taken for the first bytes was damage in the
+      // gap before the data, which goes on. The data begin at the next 0.
+      false_start_ones_ = v == 1 && !hurt ? false_start_ones_ + 1 : 0;
+      if (false_start_ones_ == GAP_PROOF) {
+        back_to_gap();
+        return;
+      }
+    }
     // While the framing is sought, the bytes as first framed are held.
     const bool seeking = resync_;
     frame_bit(v, t, dur, hurt);
@@ -637,6 +647,23 @@ class Framer {
     origin_ = search_from_;
   }
 
+  // The data have not begun after all: the bytes held are dropped.
+  void back_to_gap() {
+    have_anchor_ = false;
+    held_.clear();
+    resync_ = false;
+    cands_.clear();
+    bits_.clear();
+    bits_base_ = 0;
+    log_n_ = 0;
+    doubt_ = false;
+    tainted_ = carried_ = false;
+    gap_damage_ = false;
+    gap_ones_ = 0;
+    false_start_ones_ = 0;
+    idle_ones_ = 0;
+  }
+
   // The wave just heard belongs to no bit: no candidate goes across it.
   void resync_damage() {
     cands_.clear();
@@ -833,6 +860,7 @@ class Framer {
     head_count_ = 0;
     head_damaged_ = false;
     gap_damage_ = false;
+    false_start_ones_ = 0;
     held_.clear();
     log_n_ = 0;
     resync_ = false;
@@ -905,6 +933,7 @@ class Framer {
   bool head_damaged_ = false;  // a header or name byte not vouched for
   int gap_ones_ = 0;           // 1 bits in a row since the last name byte, or since damage in the gap
   bool gap_damage_ = false;    // damage in the gap before the data, not yet forgiven
+  int false_start_ones_ = 0;   // 1 bits in a row after data bytes none of which was vouched for
   std::vector<Candidate> cands_;
   bool hurt_ = false, hurt_next_ = false;  // the wave being heard (and the next) damaged
   bool have_anchor_ = false;
@@ -1498,6 +1527,7 @@ struct Decoder::Impl {
   void half_done(double peak, double &ref, long long at) {
     if (peak < weak * ref) [[unlikely]]
       taint(Fault::Kind::wave, at);
+
     ref += (peak - ref) * REF_FOLLOW;
   }
 

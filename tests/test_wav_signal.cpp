@@ -285,7 +285,8 @@ struct Impairment {
   Speed speed;
   // Where the damage strikes: a data byte of the middle record and a
   // fraction of it (700.5: halfway through byte 700); IN_THE_GAP, the gap
-  // before its data; when otherwise negative, at `from_lead_in` seconds
+  // before its data (a quarter into it, or the fraction `from_lead_in`
+  // when that is set); when otherwise negative, at `from_lead_in` seconds
   // from the start of the middle record's lead-in.
   double at_byte;
   double from_lead_in;
@@ -315,7 +316,10 @@ void expect_heard_through(const Impairment &c) {
   const double at_s = c.at_byte >= 0 ? t.data_byte_seconds(c.speed, byte) +
                                            (c.at_byte - static_cast<double>(byte)) *
                                                (t.data_byte_seconds(c.speed, byte + 1) - t.data_byte_seconds(c.speed, byte))
-                       : c.at_byte == IN_THE_GAP ? t.gap_seconds(c.speed)
+                       : c.at_byte == IN_THE_GAP
+                           ? (c.from_lead_in > 0 ? t.data_byte_seconds(c.speed, 0) -
+                                                       (1 - c.from_lead_in) * tape::seconds(tape::HEADER_GAP_UNITS)
+                                                 : t.gap_seconds(c.speed))
                                                  : t.middle_seconds(c.speed) + c.from_lead_in;
   c.apply(sound, rate, static_cast<size_t>(std::llround(at_s * rate)));
   std::vector<Decoded> heard;
@@ -410,6 +414,10 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       {"a 0.5 ms dropout in the gap before the data", Speed::fast, IN_THE_GAP, 0, dropout(0.5), false},
       {"a 1 ms dropout in the gap before the data", Speed::slow, IN_THE_GAP, 0, dropout(1.0), false},
       {"a 0.5 ms dropout in the lead-in", Speed::fast, -1, 1.0, dropout(0.5), false},
+      // Noise two thirds into the gap that frames as a byte (a start bit,
+      // then the gap's 1s): the gap's 1s going on after it show that the
+      // data had not begun, and nothing of them slips.
+      {"a 1 ms noise burst late in the gap before the data", Speed::fast, IN_THE_GAP, 0.685, burst, false},
       // 0x7F framed 8 bits late reads 0xEE, parity and stop bits right:
       // every byte of the run after the damage stays a fault until the
       // bytes after it show which framing is the record's.
