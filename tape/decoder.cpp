@@ -25,6 +25,8 @@ constexpr double TIMING_LEVEL = 0.5;    // of the recent swing: where a late edg
 constexpr double HOVER = 0.25;          // units: from the middle to there, an edge is late
 constexpr double QUIET = 1.2;           // units between the thresholds: a dropout
 constexpr double DROPOUT_MARGIN = 0.5;  // units: an edge this near a dropout may have moved
+constexpr double SETTLE = 0.5;          // units into a quiet stretch: the filter has settled
+constexpr double BUSY = 0.75;           // of the thresholds' span per unit: a quiet stretch moving faster is noise
 constexpr double WEAK_HALF = 0.3;       // of the usual half wave's peak: no wave
 constexpr double WEAK_HALF_UNFILTERED = 0.15;  // below 16 kHz, where a half wave may fall between samples
 // Below 8 kHz a half wave is one or two samples, and a burst of noise can
@@ -256,19 +258,25 @@ class Framer {
     }
   }
 
-  // A wave of 6 units, or of 5 when `five` (from `t`, `dur` seconds long,
-  // heard at `scale`), that a dropout fell in, the edges on either side of
-  // it where they were: two 0 bits or three 1 bits; a 1 and a 0 in either
-  // order. Where the bytes around it are
-  // sound, the bits that follow are held until each reading has framed the
-  // byte it falls in and the next one, or failed to. When exactly one
-  // frames, its bits are the record's, as sure as any; otherwise the wave
-  // belongs to no bit, as any wave of its length.
-  void merged(double t, double dur, double scale, bool five) {
+  // The bits a merged stretch may be, oldest first, ended by -1.
+  static constexpr int MAX_MERGED_BITS = 6;
+  static constexpr int MAX_READINGS = 16;
+  using Bits = std::array<int, MAX_MERGED_BITS + 1>;
+  static int count_of(const Bits &bits) {
+    int n = 0;
+    while (bits[static_cast<std::size_t>(n)] >= 0) ++n;
+    return n;
+  }
+
+  // The bits of one or more waves from `t`, `dur` seconds long, heard at
+  // `scale`, that a dropout fell in: each of `readings` fits the edges
+  // heard around it. Where the bytes around it are sound, the bits that
+  // follow are held until each reading has framed the byte it falls in and
+  // the next one, or failed to. When exactly one frames, its bits are the
+  // record's, as sure as any; otherwise the stretch belongs to no bit.
+  void merged(double t, double dur, double scale, const Bits *readings, int count) {
     if (merged_) unmerge();
-    const long long left = need_ - static_cast<long long>(rec_.record.data.size());
-    if (state_ != State::data || !have_anchor_ || resync_ || !spare_known_ || left < 3 || tainted_ || hurt_ ||
-        hurt_next_) {
+    if (!can_merge() || count > MAX_READINGS) {
       brk(t);
       return;
     }
@@ -277,8 +285,17 @@ class Framer {
     merged_dur_ = dur;
     merged_scale_ = scale;
     scale_before_ = scale_;
-    readings_ = five ? FIVE : SIX;
+    std::copy_n(readings, count, readings_.begin());
+    readings_n_ = count;
     after_n_ = 0;
+  }
+
+  // Whether the bytes around a merged stretch heard now are sound enough
+  // for its readings to be tried.
+  bool can_merge() const {
+    const long long left = need_ - static_cast<long long>(rec_.record.data.size());
+    return !merged_ && state_ == State::data && have_anchor_ && !resync_ && spare_known_ && left >= 3 && !tainted_ &&
+           !hurt_ && !hurt_next_;
   }
 
   static constexpr int MERGED_LOOKAHEAD = 3 * BITS_PER_BYTE;
@@ -292,17 +309,16 @@ class Framer {
       unmerge();
       return;
     }
-    const Reading a = frame_reading(readings_[0]), b = frame_reading(readings_[1]);
-    if (a == Reading::more || b == Reading::more) return;
-    if ((a == Reading::frames) == (b == Reading::frames)) unmerge();
-    else settle_merged(a == Reading::frames ? readings_[0] : readings_[1]);
+    int framing = 0;
+    const Bits *pick = nullptr;
+    for (int k = 0; k < readings_n_; ++k) {
+      const Reading r = frame_reading(readings_[static_cast<std::size_t>(k)]);
+      if (r == Reading::more) return;
+      if (r == Reading::frames) ++framing, pick = &readings_[static_cast<std::size_t>(k)];
+    }
+    if (framing == 1) settle_merged(*pick);
+    else unmerge();
   }
-
-  // The bits a merged wave may be, oldest first, ended by -1.
-  using Bits = std::array<int, 4>;
-  static constexpr std::array<Bits, 2> SIX = {Bits{0, 0, -1, -1}, Bits{1, 1, 1, -1}};
-  static constexpr std::array<Bits, 2> FIVE = {Bits{1, 0, -1, -1}, Bits{0, 1, -1, -1}};
-  static int count_of(const Bits &bits) { return bits[2] < 0 ? 2 : 3; }
 
   enum class Reading { frames, fails, more };
 
@@ -953,7 +969,8 @@ class Framer {
   std::array<Bit, MERGED_LOOKAHEAD> after_{};
   std::array<double, MERGED_LOOKAHEAD> after_scale_{};
   int after_n_ = 0;
-  std::array<Bits, 2> readings_{};
+  std::array<Bits, MAX_READINGS> readings_{};
+  int readings_n_ = 0;
 };
 
 void Hub::claim(Framer *f) { owner = f; }
@@ -976,13 +993,124 @@ class SpeedTrack {
 };
 
 // Fast speed: one wave, one bit.
+//
+// At rates of 16 kHz and up a dropout need not cost its bits. Each wave is
+// handed on one wave late, so that the edge before a dropout can still be
+// doubted when the dropout turns up; from a dropout on the waves, and the
+// faults the signal raised meanwhile, are held until an edge comes well
+// clear of its end. Every way of filling the stretch from the last edge
+// well clear of its start to that one with waves of 2 and 3 units is then
+// tried: each edge inside must lie where the signal was not heard, or on
+// an edge that was heard (edges heard next to a dropout may be its own, or
+// have moved a little, and rule nothing out). When every way that fits
+// gives the same bits, they are the record's; when several fit, the framer
+// takes the one that alone frames the bytes around it; when none does,
+// the dropout is a fault, as below 16 kHz, where an edge is timed from too
+// few samples to tell where a dropout left it.
 class FastBits {
  public:
   explicit FastBits(Framer &framer) : framer_(framer) {}
 
-  // `cleared`: a dropout fell in the wave, and left the edges on either
-  // side of it where they were.
-  void wave(double units, double t, bool cleared) {
+  // A wave of `units` from `t` (seconds).
+  void wave(double units, double t) {
+    if (!holding_) {
+      if (n_ == 1 && events_[0].is_wave) classify(events_[0].units, events_[0].t);  // the usual case
+      else deliver(0, n_);
+      events_[0] = Event{true, units, t, Fault::Kind::wave};
+      n_ = 1;
+      return;
+    }
+    if (n_ == MAX_EVENTS) {
+      give_up();
+      wave(units, t);
+      return;
+    }
+    push(Event{true, units, t, Fault::Kind::wave});
+    const double end = t + units / UNITS_PER_SECOND;
+    if (hopeless_) give_up();
+    else if (have_to_ && end > to_ + seconds_of(DROPOUT_MARGIN)) resolve();
+    else if (end - from_ > seconds_of(HOLD_MAX)) give_up();
+  }
+
+  // Something went wrong with the signal at `t`, in the wave being heard.
+  void taint(Fault::Kind kind, double t) {
+    if (n_ == 0) {
+      framer_.taint(kind, t);
+      return;
+    }
+    if (n_ == MAX_EVENTS) {
+      if (holding_) give_up();
+      else deliver(0, n_), n_ = 0;
+      taint(kind, t);
+      return;
+    }
+    push(Event{false, 0, t, kind});
+  }
+
+  // The signal dropped out from `from` on (seconds); it came back at `to`,
+  // `held` at the middle till then (else the dropout is a fault, as noise
+  // or a signal fallen away between the thresholds is).
+  void dropout(double from) {
+    if (holding_) give_up();
+    holding_ = true;
+    hopeless_ = false;
+    have_to_ = false;
+    from_ = from;
+    notice_ = n_;
+  }
+  void dropout_over(double to, bool held) {
+    if (!holding_ || have_to_) return;
+    have_to_ = true;
+    hopeless_ = !held;
+    to_ = to;
+  }
+
+  // Everything held goes on; a dropout not yet judged is a fault.
+  void flush(bool) {
+    if (holding_) give_up();
+    deliver(0, n_);
+    n_ = 0;
+  }
+  void reset() {
+    n_ = 0;
+    holding_ = false;
+    last_off_ = WINDOW + 1;
+    speed_.reset();
+  }
+
+ private:
+  // A wave (from `t`, `units` long) or a fault at `t`, in the order heard.
+  struct Event {
+    bool is_wave;
+    double units, t;
+    Fault::Kind kind;
+    double end() const { return t + units / UNITS_PER_SECOND; }
+  };
+  static constexpr int MAX_EVENTS = 32;
+  static constexpr double HOLD_MAX = 16;    // units from a dropout's start: no longer one dropout
+  static constexpr double EDGE_MATCH = 0.3;  // units: an edge this near one heard is that one
+  static constexpr double END_SLACK = 0.3;   // units: a hidden edge may lie this far after the dropout's end
+  static constexpr double EXACT = 0.2;       // units: a wave, or a stretch, this near its length is exact
+
+  // How far a wave of `units` heard at `scale` is from the length of its bit.
+  static double offset(double units, double scale) {
+    const double r = units / scale;
+    return r < FAST_ONE_MAX ? std::fabs(r - 2) : r < FAST_ZERO_MAX ? std::fabs(r - 3) : WINDOW + 1;
+  }
+
+  static constexpr double seconds_of(double units) { return units / UNITS_PER_SECOND; }
+
+  void push(const Event &e) { events_[static_cast<std::size_t>(n_++)] = e; }
+
+  void deliver(int from, int to) {
+    for (int k = from; k < to; ++k) {
+      const Event &e = events_[static_cast<std::size_t>(k)];
+      if (e.is_wave) classify(e.units, e.t);
+      else framer_.taint(e.kind, e.t);
+    }
+  }
+
+  void classify(double units, double t) {
     const bool locked = framer_.locked();
     const double scale = speed_.judge(locked);
     const double r = units / scale;
@@ -991,36 +1119,152 @@ class FastBits {
     if (r < FAST_ONE_MAX) v = 1, k = 2;
     else if (r < FAST_ZERO_MAX) v = 0, k = 3;
     else {
-      // A dropout between two edges it left where they were swallowed the
-      // edge between two waves: 4 units can only be two 1s. 5 units are a
-      // 1 and a 0 in either order, 6 units two 0s or three 1s: the framing
-      // around them may tell which.
-      if (cleared && std::fabs(r - std::round(r)) <= WINDOW && (std::round(r) == 5 || std::round(r) == 6)) {
-        framer_.merged(t, units / UNITS_PER_SECOND, scale, std::round(r) == 5);
-        return;
-      }
-      if (!cleared || std::fabs(r - 4) > WINDOW) {
-        framer_.brk(t);
-        return;
-      }
-      framer_.set_scale(scale);
-      const double each = units / 2 / UNITS_PER_SECOND;
-      framer_.bit(1, t, each, false);
-      framer_.bit(1, t + each, each, false);
+      last_off_ = WINDOW + 1;
+      framer_.brk(t);
       return;
     }
     // A wave between the windows of the two bits is no sure bit.
     const bool bad = std::fabs(r - k) > WINDOW;
+    last_off_ = std::fabs(r - k);
     if (!bad) speed_.follow(units / k, locked);
     framer_.set_scale(scale);
     framer_.bit(v, t, units / UNITS_PER_SECOND, bad);
   }
-  void flush(bool) {}
-  void reset() { speed_.reset(); }
 
- private:
+  // The dropout is a fault: the held waves go on as heard, the fault
+  // where it was first seen.
+  void give_up() {
+    holding_ = false;
+    int at = notice_;
+    while (at < n_ && !events_[static_cast<std::size_t>(at)].is_wave) ++at;
+    deliver(0, at);
+    framer_.taint(Fault::Kind::dropout, from_);
+    deliver(at, n_);
+    n_ = 0;
+  }
+
+  // The last wave held ends well clear of the dropout: the stretch from
+  // the last edge well clear of its start to there, read every way that
+  // fits what was heard.
+  void resolve() {
+    const double scale = speed_.judge(framer_.locked());
+    const double start_limit = from_ - seconds_of(DROPOUT_MARGIN);
+    // The first wave of the stretch: the last that starts well clear.
+    int first = -1;
+    for (int k = 0; k < n_; ++k) {
+      const Event &e = events_[static_cast<std::size_t>(k)];
+      if (e.is_wave && e.t < start_limit) first = k;
+    }
+    if (first < 0) {
+      give_up();
+      return;
+    }
+    // The edge it starts at ends a wave that was where it belongs, with
+    // little to spare: noise can move an edge a little with no sign.
+    double before = last_off_;
+    for (int k = 0; k < first; ++k) {
+      const Event &e = events_[static_cast<std::size_t>(k)];
+      if (e.is_wave) before = offset(e.units, scale);
+    }
+    if (before > EXACT) {
+      give_up();
+      return;
+    }
+    const Event &last = events_[static_cast<std::size_t>(n_ - 1)];
+    const double a = events_[static_cast<std::size_t>(first)].t, b = last.end();
+    const double span = (b - a) * UNITS_PER_SECOND / scale;
+    // Every way must be tried, or the one left may be wrong.
+    if (span > 2 * Framer::MAX_MERGED_BITS + EXACT) {
+      give_up();
+      return;
+    }
+    // Where an edge may lie: where the signal was not heard, or on an edge heard.
+    auto may_lie = [&](double p) {
+      if (p >= start_limit && p <= to_ + seconds_of(END_SLACK)) return true;
+      for (int k = first; k < n_ - 1; ++k) {
+        const Event &e = events_[static_cast<std::size_t>(k)];
+        if (e.is_wave && std::fabs(e.end() - p) * UNITS_PER_SECOND <= EDGE_MATCH) return true;
+      }
+      return false;
+    };
+    std::array<Framer::Bits, Framer::MAX_READINGS> readings{};
+    int found = 0;
+    bool too_many = false;
+    for (int bits = 1; bits <= Framer::MAX_MERGED_BITS; ++bits) {
+      for (unsigned pattern = 0; pattern < (1u << bits); ++pattern) {
+        Framer::Bits reading{};
+        reading.fill(-1);
+        int units = 0;
+        bool fits = true;
+        for (int k = 0; k < bits && fits; ++k) {
+          const int v = static_cast<int>((pattern >> k) & 1);
+          reading[static_cast<std::size_t>(k)] = v;
+          units += bit_units(v, Speed::fast);
+          if (k + 1 < bits) fits = may_lie(a + seconds_of(units * scale));
+        }
+        if (!fits || std::fabs(span - units) > EXACT) continue;
+        if (found == Framer::MAX_READINGS) too_many = true;
+        else readings[static_cast<std::size_t>(found++)] = reading;
+      }
+    }
+    if (found == 0 || too_many) {
+      give_up();
+      return;
+    }
+    bool same = true;
+    for (int k = 1; k < found; ++k) same = same && readings[static_cast<std::size_t>(k)] == readings[0];
+    if (!same && !framer_.can_merge()) {
+      give_up();
+      return;
+    }
+    holding_ = false;
+    deliver(0, first);
+    last_off_ = WINDOW + 1;
+    if (!same) {
+      for (int k = first; k < n_; ++k) {
+        const Event &e = events_[static_cast<std::size_t>(k)];
+        if (!e.is_wave) framer_.taint(e.kind, e.t);
+      }
+      n_ = 0;
+      framer_.merged(a, b - a, scale, readings.data(), found);
+      return;
+    }
+    // One reading: its bits, each as long as its kind, with the faults
+    // that came in them.
+    const Framer::Bits &reading = readings[0];
+    const int count = Framer::count_of(reading);
+    int units = 0;
+    for (int k = 0; k < count; ++k) units += bit_units(reading[static_cast<std::size_t>(k)], Speed::fast);
+    int next = first;
+    double t = a;
+    framer_.set_scale(scale);
+    for (int k = 0; k < count; ++k) {
+      const int v = reading[static_cast<std::size_t>(k)];
+      const double dur = (b - a) * bit_units(v, Speed::fast) / units;
+      for (; next < n_; ++next) {
+        const Event &e = events_[static_cast<std::size_t>(next)];
+        if (!e.is_wave && e.t >= t + dur) break;
+        if (!e.is_wave) framer_.taint(e.kind, e.t);
+      }
+      framer_.set_scale(scale);
+      framer_.bit(v, t, dur, false);
+      t += dur;
+    }
+    for (; next < n_; ++next) {
+      const Event &e = events_[static_cast<std::size_t>(next)];
+      if (!e.is_wave) framer_.taint(e.kind, e.t);
+    }
+    n_ = 0;
+  }
+
   Framer &framer_;
   SpeedTrack speed_;
+  std::array<Event, MAX_EVENTS> events_{};
+  int n_ = 0;
+  bool holding_ = false, hopeless_ = false, have_to_ = false;
+  double from_ = 0, to_ = 0;  // the dropout, seconds
+  int notice_ = 0;            // the events heard before it was noticed
+  double last_off_ = WINDOW + 1;  // how far the last wave handed on was from its length
 };
 
 // Slow speed: runs of short (1) or long (0) waves, a bit for every 16
@@ -1306,6 +1550,7 @@ struct Ear {
   bool high = false, rise_pending = false;
   bool quiet = false, quiet_noted = false;
   long long quiet_from = 0;
+  long long quiet_busy = -1;  // the first sample the quiet stretch moved at once settled (before it: none)
 };
 
 struct Decoder::Impl {
@@ -1328,6 +1573,9 @@ struct Decoder::Impl {
     env_decay = std::exp(-dt / ENVELOPE_S);
     hover_samples = std::max(HOVER / units_per_sample, 1.0);
     quiet_samples = std::max(1LL, std::llround(QUIET / units_per_sample));
+    // (Never past the point a dropout is noted, which waits for it.)
+    settle_samples = std::min(std::llround(SETTLE / units_per_sample), quiet_samples - 1);
+    busy_step = BUSY * units_per_sample;
     weak = low_pass ? WEAK_HALF : rate < SPARSE_RATE ? WEAK_HALF_SPARSE : WEAK_HALF_UNFILTERED;
     cut_samples = static_cast<long long>(CUT_S * rate);
   }
@@ -1353,7 +1601,8 @@ struct Decoder::Impl {
     long long i = n;
     const double fb0 = b0, fa1 = a1, fa2 = a2;
     const double follow = mean_follow, keep = 1 - mean_follow, decay = env_decay, hover = hover_samples;
-    const long long quiet_len = quiet_samples, cut = cut_samples;
+    const long long quiet_len = quiet_samples, cut = cut_samples, settle = settle_samples;
+    const double busy = busy_step;
     long long cut_at = stopped ? LLONG_MAX : last_wave + cut;
     // The signal from its middle, sample k at k % RING.
     double heard[RING];
@@ -1407,13 +1656,25 @@ struct Decoder::Impl {
           e.quiet_noted = false;
           e.quiet_from = i;
         }
-        if (!e.quiet_noted && i - e.quiet_from + 1 >= quiet_len) [[unlikely]] {
-          e.quiet_noted = true;
-          dropout(e.quiet_from);
+        if (i - e.quiet_from >= settle) [[unlikely]] {
+          // A signal held at the middle barely moves once the filter has
+          // settled; noise, or a signal fallen away, that stays between
+          // the thresholds for a while still moves within them.
+          if (e.quiet_busy < e.quiet_from && std::fabs(y - e.y_prev) > busy * (h + hl)) e.quiet_busy = i;
+          if (!e.quiet_noted && i - e.quiet_from + 1 >= quiet_len) {
+            e.quiet_noted = true;
+            dropout(e.quiet_from);
+          }
         }
       } else {
-        if (e.quiet && e.quiet_noted) [[unlikely]]
-          dropout_over(i);
+        if (e.quiet && e.quiet_noted) [[unlikely]] {
+          // (The signal coming back moves before it leaves the thresholds.)
+          dropout_over(i, e.quiet_busy < e.quiet_from || e.quiet_busy >= i - settle);
+          // Crossings of the middle inside a dropout, and the one it may
+          // end with (counted just below), are the dropout's, which is
+          // judged on its own.
+          e.ups = e.y_prev <= 0 && y > 0 ? -1 : 0;
+        }
         e.quiet = false;
       }
       if (e.y_prev <= 0 && y > 0) {
@@ -1474,46 +1735,42 @@ struct Decoder::Impl {
     return std::isfinite(x) ? std::clamp(x, -MAX_SAMPLE, MAX_SAMPLE) : 0.0;
   }
 
-  // The signal dropped out from sample `from` on. Where no rising edge
-  // falls within it or next to it, every wave keeps its length: at the
-  // fast speed, where each wave is a bit and a wave the dropout swallowed
-  // whole would leave one twice as long, the wave it fell in is as sure
-  // as any (its length is judged as always). The slow speed judges its
-  // dropout waves itself, by the run they fall in.
+  // The signal dropped out from sample `from` on. At the fast speed, at
+  // rates of 16 kHz and up, its reader judges it by the edges around it;
+  // the slow speed judges its dropout waves itself, by the run they fall in.
   [[gnu::noinline]] void dropout(long long from) {
     if (drop_from >= 0) taint(Fault::Kind::dropout, drop_from);
     drop_from = from;
     drop_to = -1;
+    if (low_pass) fast_bits.dropout(static_cast<double>(from) / rate);
     if (slow_hears()) slow_bits.dropout(static_cast<double>(from) / rate);
   }
-  [[gnu::noinline]] void dropout_over(long long at) { drop_to = at; }
+  // `held`: the signal sat still in it, as a signal held at the middle does.
+  [[gnu::noinline]] void dropout_over(long long at, bool held) {
+    drop_to = at;
+    if (low_pass) fast_bits.dropout_over(static_cast<double>(at) / rate, held);
+  }
 
-  // The wave from the last rising edge to `at` (in samples) is about to
-  // be heard: the dropout in it is forgiven or a fault at the fast speed.
-  // True when the fast speed forgives it; `dropped` and `back_t` say
+  // The wave from the last rising edge on is about to be heard: the
+  // dropout in it is a fault at the fast speed below 16 kHz (above, the
+  // fast speed's reader judges its own). `dropped` and `back_t` say
   // whether the signal dropped out in it and when it came back, for the
   // slow speed.
-  bool judge_dropout(double at, bool &dropped, double &back_t) {
+  void judge_dropout(bool &dropped, double &back_t) {
     dropped = false;
-    if (drop_from < 0) return false;
-    const double margin = DROPOUT_MARGIN / units_per_sample;
-    // Below 16 kHz an edge is timed from too few samples to tell.
-    // A wave longer than two bits lost more than one edge: the dropout
-    // is the fault.
-    const bool clear = low_pass && drop_to >= 0 && last_rise < static_cast<double>(drop_from) - margin &&
-                       at > static_cast<double>(drop_to) + margin && (at - last_rise) * units_per_sample < WAVE_MAX + WINDOW;
+    if (drop_from < 0) return;
     const double t = static_cast<double>(drop_from) / rate;
-    if (!clear) fast_framer.taint(Fault::Kind::dropout, t);
+    // Below 16 kHz an edge is timed from too few samples to tell.
+    if (!low_pass) fast_bits.taint(Fault::Kind::dropout, t);
     dropped = true;
     back_t = static_cast<double>(drop_to >= 0 ? drop_to : drop_from) / rate;
     drop_from = -1;
-    return clear;
   }
 
   // Something went wrong with the signal at sample `at`.
   [[gnu::noinline]] void taint(Fault::Kind kind, long long at) {
     const double t = static_cast<double>(at) / rate;
-    fast_framer.taint(kind, t);
+    fast_bits.taint(kind, t);
     if (slow_hears()) slow_bits.taint(kind, t);
     else slow_framer.taint(kind, t);
   }
@@ -1543,13 +1800,13 @@ struct Decoder::Impl {
       }
       bool dropped;
       double back_t = 0;
-      const bool cleared = judge_dropout(at, dropped, back_t);
+      judge_dropout(dropped, back_t);
       const double t = last_rise / rate;
       if (units < WAVE_MAX) {
         last_wave = now + 1;
         stopped = false;
       }
-      if (hub.owner == nullptr || hub.owner == &fast_framer) fast_bits.wave(units, t, cleared);
+      if (hub.owner == nullptr || hub.owner == &fast_framer) fast_bits.wave(units, t);
       if (slow_hears()) slow_bits.wave(units, t, dropped, back_t);
       after_wave();
     }
@@ -1595,7 +1852,8 @@ struct Decoder::Impl {
   bool low_pass = false;
   double b0 = 0, a1 = 0, a2 = 0;  // b1 is 2 b0, b2 is b0
   double mean_follow = 0, env_decay = 0, hover_samples = 1, weak = 0;
-  long long quiet_samples = 1;
+  long long quiet_samples = 1, settle_samples = 1;
+  double busy_step = 0;  // of the thresholds' span: a step this large between two samples is no held signal
   long long drop_from = -1, drop_to = -1;  // the dropout not yet judged, in samples
   Ear ear;
   bool have_rise = false;

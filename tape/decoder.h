@@ -28,14 +28,19 @@
 // thresholds for more than 1.2 units, or a sample that is no number or
 // infinite, heard as silence), no extra crossing of the middle, no half
 // wave far weaker than the ones before and no edge that came too soon.
-// At the fast speed, at rates of 16 kHz and up, a dropout that left the
-// rising edges on either side of it where they were costs nothing: the
-// wave it fell in is judged by its length as any, and one of 4 units (the
-// edge between two waves swallowed) is two 1 bits, the only waves that
-// fill 4 units. One of 5 units (a 1 and a 0 in either order) or 6 (two 0
-// bits or three 1 bits) is read both ways: when exactly one reading leaves
-// the stop bits of its byte and of the next where they belong, its bits
-// are the record's; otherwise the wave is a fault. At the slow speed, where
+// At the fast speed, at rates of 16 kHz and up, a dropout in which the
+// signal sat still at the middle costs nothing when the edges heard around
+// it leave its bits in no doubt. The stretch from the last edge well before
+// it to the first well after it is filled every way waves of 2 and 3 units
+// can fill it (within 0.2 units) with each edge between them where the
+// signal was not heard or on an edge that was (one heard next to the
+// dropout may be its own, and rules nothing out): 4 units can only be two
+// 1 bits. When every way gives the same bits, those are the record's; when
+// several do (5 units: a 1 and a 0 in either order; 6: two 0 bits or three
+// 1 bits), and exactly one leaves the stop bits of its byte and of the next
+// where they belong, its bits are; otherwise the dropout is a fault. A
+// quiet stretch that still moves (noise, or a signal fallen away) is a
+// fault as before. At the slow speed, where
 // every bit is 16 units of one kind of wave, a dropout shorter than a bit
 // costs nothing when the waves around it add up to whole waves of the run
 // it fell in (or of the run's bit and then of the next run, where the kind

@@ -369,9 +369,6 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
   auto step = [](impair::Samples &s, int rate, size_t at) { impair::level_step(s, at, static_cast<size_t>(2 * rate), 0.1f); };
   auto flip = [](impair::Samples &s, int, size_t at) { impair::polarity_flip(s, at); };
   const Impairment cases[] = {
-      // One displaced edge turns a 1 and a 0 into a 0 and a 1: parity holds.
-      {"a 0.3 ms dropout", Speed::fast, 700.37, 0, dropout(0.3), true},
-      {"a 0.5 ms dropout", Speed::fast, 1200.61, 0, dropout(0.5), true},
       {"a 1 ms noise burst", Speed::fast, 900.5, 0, burst, true},
       {"the level 20 dB down for 2 s", Speed::fast, 300.1, 0, step, true},
       {"the polarity flipped", Speed::fast, 1000.45, 0, flip, true},
@@ -386,20 +383,30 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       {"a NaN in a data byte", Speed::fast, 700.5, 0, not_finite(false), true},
       {"an infinite sample in a data byte", Speed::fast, 700.5, 0, not_finite(true), true},
       {"a NaN in a data byte", Speed::slow, 300.5, 0, not_finite(false), true},
-      // A dropout that leaves the edges on either side where they were:
-      // the wave it fell in keeps its length, and a wave it swallowed the
-      // middle edge of can only be two 1s (4 units). Byte 300 is 0x34, 33
-      // units long: waves of 3 and 3 units from its start, of 2 and 2 at
-      // 14, a 0 (its parity bit) and a 1 at 24. Two 0s (6 units) could be
-      // three 1s, and a 0 and a 1 a 1 and a 0, but only one of each pair
-      // leaves the byte's stop bits where they belong; a 1 and a 0 among
-      // the data bits frame either way, and stay a fault. A dropout that
-      // ends in a high half makes an edge of its own, and is a fault.
+      // A dropout costs no bit where the edges heard around it leave one
+      // way of filling it. Byte 300 is 0x34, 33 units long, its rising
+      // edges at 0, 3, 6, 9, 11, 14, 16, 18, 21, 24 (the parity bit, a 0),
+      // 27, 29 and 31 units; a 0.5 ms dropout is 2.4 units. A wave it
+      // swallowed the middle edge of can only be two 1s when 4 units long;
+      // two 0s (6 units) could be three 1s, and a 0 and a 1 a 1 and a 0,
+      // but only one of each pair puts its edges where the signal was not
+      // heard and leaves the byte's stop bits where they belong. A dropout
+      // that ends in a high half makes an edge of its own, which rules
+      // nothing out; neither does an edge heard just before or after it,
+      // which may have moved a little. A 1 and a 0 among the data bits,
+      // each edge of either order where the signal was not heard, frame
+      // either way, and stay a fault.
       {"a 0.3 ms dropout inside a wave", Speed::fast, 300.2, 0, dropout(0.3), false},
       {"a 0.5 ms dropout that merges two 1 bits", Speed::fast, 300.452, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that merges two 0 bits", Speed::fast, 300.12, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that merges the parity bit and a stop bit", Speed::fast, 300.76, 0, dropout(0.5), false},
+      {"a 0.5 ms dropout that ends in a high half", Speed::fast, 300.04, 0, dropout(0.5), false},
+      {"a 0.5 ms dropout that ends just before an edge", Speed::fast, 300.10, 0, dropout(0.5), false},
+      {"a 0.5 ms dropout that starts just after an edge", Speed::fast, 300.28, 0, dropout(0.5), false},
+      {"a 0.3 ms dropout", Speed::fast, 700.37, 0, dropout(0.3), false},
+      {"a 0.5 ms dropout", Speed::fast, 1200.61, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that merges a 1 and a 0", Speed::fast, 300.5, 0, dropout(0.5), true},
+      {"a 0.5 ms dropout that merges a 0 and a 1", Speed::fast, 300.22, 0, dropout(0.5), true},
       // At the slow speed every bit is 16 units of one kind of wave, far
       // longer than a short dropout: byte 400 is 0xF0, five 0 bits of
       // long waves from its start, then eight 1 bits of short ones. A
@@ -421,9 +428,9 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       // 0x7F framed 8 bits late reads 0xEE, parity and stop bits right:
       // every byte of the run after the damage stays a fault until the
       // bytes after it show which framing is the record's.
-      {"a 0.5 ms dropout in a run of 0x7F", Speed::fast, 300.15, 0, dropout(0.5), true, 0x7F},
+      {"a 0.5 ms dropout in a run of 0x7F", Speed::fast, 300.57, 0, dropout(0.5), true, 0x7F},
       {"the polarity flipped in a run of 0x7F", Speed::fast, 300.07, 0, flip, true, 0x7F, true},
-      {"a 0.3 ms dropout in a run of 0x7F", Speed::fast, 301.3, 0, dropout(0.3), true, 0x7F},
+      {"a 1 ms noise burst in a run of 0x7F", Speed::fast, 301.3, 0, burst, true, 0x7F},
   };
   for (const Impairment &c : cases) expect_heard_through(c);
 }
