@@ -1218,14 +1218,24 @@ class FastBits {
       return;
     }
     holding_ = false;
-    deliver(0, first);
     last_off_ = WINDOW + 1;
+    // A wave fault raised where the signal was not heard, or as it came
+    // back (a weak half wave, a crossing too many), is the dropout's own.
+    const double end_limit = to_ + seconds_of(DROPOUT_MARGIN);
+    auto own = [&](const Event &e) { return e.kind == Fault::Kind::wave && e.t >= start_limit && e.t <= end_limit; };
+    // What came before the stretch goes on as heard; a fault in it (some
+    // come in only as the wave before them ends) goes with its bits.
+    std::array<Event, MAX_EVENTS> faults{};
+    int faults_n = 0;
+    for (int k = 0; k < n_; ++k) {
+      const Event &e = events_[static_cast<std::size_t>(k)];
+      if (k < first && e.is_wave) classify(e.units, e.t);
+      else if (k < first && e.t < a) framer_.taint(e.kind, e.t);
+      else if (!e.is_wave && !own(e)) faults[static_cast<std::size_t>(faults_n++)] = e;
+    }
+    n_ = 0;
     if (!same) {
-      for (int k = first; k < n_; ++k) {
-        const Event &e = events_[static_cast<std::size_t>(k)];
-        if (!e.is_wave) framer_.taint(e.kind, e.t);
-      }
-      n_ = 0;
+      for (int k = 0; k < faults_n; ++k) framer_.taint(faults[static_cast<std::size_t>(k)].kind, faults[static_cast<std::size_t>(k)].t);
       framer_.merged(a, b - a, scale, readings.data(), found);
       return;
     }
@@ -1235,26 +1245,19 @@ class FastBits {
     const int count = Framer::count_of(reading);
     int units = 0;
     for (int k = 0; k < count; ++k) units += bit_units(reading[static_cast<std::size_t>(k)], Speed::fast);
-    int next = first;
+    int next = 0;
     double t = a;
-    framer_.set_scale(scale);
     for (int k = 0; k < count; ++k) {
       const int v = reading[static_cast<std::size_t>(k)];
       const double dur = (b - a) * bit_units(v, Speed::fast) / units;
-      for (; next < n_; ++next) {
-        const Event &e = events_[static_cast<std::size_t>(next)];
-        if (!e.is_wave && e.t >= t + dur) break;
-        if (!e.is_wave) framer_.taint(e.kind, e.t);
-      }
+      for (; next < faults_n && faults[static_cast<std::size_t>(next)].t < t + dur; ++next)
+        framer_.taint(faults[static_cast<std::size_t>(next)].kind, faults[static_cast<std::size_t>(next)].t);
       framer_.set_scale(scale);
       framer_.bit(v, t, dur, false);
       t += dur;
     }
-    for (; next < n_; ++next) {
-      const Event &e = events_[static_cast<std::size_t>(next)];
-      if (!e.is_wave) framer_.taint(e.kind, e.t);
-    }
-    n_ = 0;
+    for (; next < faults_n; ++next)
+      framer_.taint(faults[static_cast<std::size_t>(next)].kind, faults[static_cast<std::size_t>(next)].t);
   }
 
   Framer &framer_;

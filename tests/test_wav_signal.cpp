@@ -403,6 +403,10 @@ TEST(WavImpairments, TheRecordsComeThroughAndNoWrongByteIsCalledClean) {
       {"a 0.5 ms dropout that ends in a high half", Speed::fast, 300.04, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that ends just before an edge", Speed::fast, 300.10, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that starts just after an edge", Speed::fast, 300.28, 0, dropout(0.5), false},
+      // After a 0 bit's long low half the signal's middle lies below the
+      // level a dropout holds: its start is heard as a weak high half,
+      // which is the dropout's too.
+      {"a 0.3 ms dropout that starts in a 0 bit's low half", Speed::fast, 300.26, 0, dropout(0.3), false},
       {"a 0.3 ms dropout", Speed::fast, 700.37, 0, dropout(0.3), false},
       {"a 0.5 ms dropout", Speed::fast, 1200.61, 0, dropout(0.5), false},
       {"a 0.5 ms dropout that merges a 1 and a 0", Speed::fast, 300.5, 0, dropout(0.5), true},
