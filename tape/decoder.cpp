@@ -1604,8 +1604,7 @@ struct Decoder::Impl {
     long long i = n;
     const double fb0 = b0, fa1 = a1, fa2 = a2;
     const double follow = mean_follow, keep = 1 - mean_follow, decay = env_decay, hover = hover_samples;
-    const long long quiet_len = quiet_samples, cut = cut_samples, settle = settle_samples;
-    const double busy = busy_step;
+    const long long quiet_len = quiet_samples, cut = cut_samples;
     long long cut_at = stopped ? LLONG_MAX : last_wave + cut;
     // The signal from its middle, sample k at k % RING.
     double heard[RING];
@@ -1659,11 +1658,11 @@ struct Decoder::Impl {
           e.quiet_noted = false;
           e.quiet_from = i;
         }
-        if (i - e.quiet_from >= settle) [[unlikely]] {
+        if (i - e.quiet_from >= settle_samples) [[unlikely]] {
           // A signal held at the middle barely moves once the filter has
           // settled; noise, or a signal fallen away, that stays between
           // the thresholds for a while still moves within them.
-          if (e.quiet_busy < e.quiet_from && std::fabs(y - e.y_prev) > busy * (h + hl)) e.quiet_busy = i;
+          if (e.quiet_busy < e.quiet_from && std::fabs(y - e.y_prev) > busy_step * (h + hl)) e.quiet_busy = i;
           if (!e.quiet_noted && i - e.quiet_from + 1 >= quiet_len) {
             e.quiet_noted = true;
             dropout(e.quiet_from);
@@ -1672,7 +1671,7 @@ struct Decoder::Impl {
       } else {
         if (e.quiet && e.quiet_noted) [[unlikely]] {
           // (The signal coming back moves before it leaves the thresholds.)
-          dropout_over(i, e.quiet_busy < e.quiet_from || e.quiet_busy >= i - settle);
+          dropout_over(i, e.quiet_busy < e.quiet_from || e.quiet_busy >= i - settle_samples);
           // Crossings of the middle inside a dropout, and the one it may
           // end with (counted just below), are the dropout's, which is
           // judged on its own.
